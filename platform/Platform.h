@@ -1,0 +1,111 @@
+// The one seam between the tool and the system it runs on.
+//
+// Every file, process, log line, console question and version answer the
+// engine needs goes through a Platform. PosixPlatform is the real one (with
+// its sandbox root); tests install recording fakes with ScopedPlatform.
+// Paths given to a Platform are always the target system's own absolute paths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Lazy depth-first walk of a folder: each entry's path relative to the
+// folder, every folder before its contents. Links are listed, not entered.
+class FolderWalk {
+public:
+    virtual ~FolderWalk() = default;
+    // The next entry, or nothing when the walk is over.
+    virtual std::optional<std::string> next() = 0;
+};
+
+// Owner, group and permission bits of an item (after following links).
+struct FileStatus {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t mode = 0;  // permission bits only
+    bool isFolder = false;
+};
+
+// What the console-user store knows; nothing at all when it can't be reached.
+struct ConsoleSession {
+    std::optional<std::string> name;  // "loginwindow" while nobody is logged on
+    std::optional<uint32_t> uid;
+};
+
+// A program that ran with its standard output captured.
+struct CapturedRun {
+    bool started = false;
+    int exitStatus = -1;
+    std::string output;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- files ---
+    // Something is at the path, following a final symbolic link.
+    virtual bool exists(const std::string& path) = 0;
+    // Something is at the path and, after following links, it is a folder.
+    virtual bool isFolder(const std::string& path) = 0;
+    // Removes a file, a link (never its target) or a folder with everything in
+    // it, without following any link inside. True when all of it is gone.
+    virtual bool removeItem(const std::string& path) = 0;
+    // Names in a folder (not "." or ".."), or nothing when it can't be listed.
+    virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
+    // Depth-first walk; an unreadable folder yields an empty walk.
+    virtual std::unique_ptr<FolderWalk> walkFolder(const std::string& path) = 0;
+    // The whole file, or nothing when it can't be read.
+    virtual std::optional<std::string> readFile(const std::string& path) = 0;
+    // Writes a temporary file beside the target, flushes it, renames it over
+    // the target, keeping the owner and mode of a file that was there.
+    virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
+    virtual std::optional<FileStatus> status(const std::string& path) = 0;
+
+    // --- processes ---
+    // Starts the program with exactly these arguments and waits for its end.
+    // A program that can't be started is logged, and that is all.
+    virtual void run(const std::string& launchPath, const std::vector<std::string>& args) = 0;
+    // As run, with standard output read while the program runs; standard
+    // error is drained and dropped.
+    virtual CapturedRun runCapturingOutput(const std::string& launchPath,
+                                           const std::vector<std::string>& args) = 0;
+    // Starts the program and returns at once; it is reaped when it ends.
+    virtual void start(const std::string& launchPath, const std::vector<std::string>& args) = 0;
+
+    // --- the system log ---
+    virtual void log(const std::string& message) = 0;
+
+    // --- the console ---
+    // Owner uid of "/dev/console", or nothing when it can't be examined.
+    virtual std::optional<uint32_t> consoleOwner() = 0;
+    // The console-user store; nothing when it can't be reached.
+    virtual std::optional<ConsoleSession> consoleSession() = 0;
+
+    // --- the system release ---
+    // The product version text, such as "10.15.7"; empty when unknown.
+    virtual std::string productVersion() = 0;
+};
+
+// The platform in force for this process.
+Platform& current();
+
+// Puts a platform in force for the life of this object (tests, dry runs).
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(Platform& replacement);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform* previous_;
+};
+
+}  // namespace platform

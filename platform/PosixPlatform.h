@@ -1,0 +1,41 @@
+// The real platform: POSIX calls, with every absolute path resolved under a
+// root folder ("/" normally; a sandbox with --root).
+#pragma once
+
+#include "Platform.h"
+
+namespace platform {
+
+class PosixPlatform : public Platform {
+public:
+    explicit PosixPlatform(std::string root);
+
+    // The host path that stands for a target path ("/a/b" -> root + "/a/b").
+    std::string resolve(const std::string& path) const;
+
+    bool exists(const std::string& path) override;
+    bool isFolder(const std::string& path) override;
+    bool removeItem(const std::string& path) override;
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
+    std::unique_ptr<FolderWalk> walkFolder(const std::string& path) override;
+    std::optional<std::string> readFile(const std::string& path) override;
+    bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
+    std::optional<FileStatus> status(const std::string& path) override;
+
+    void run(const std::string& launchPath, const std::vector<std::string>& args) override;
+    CapturedRun runCapturingOutput(const std::string& launchPath,
+                                   const std::vector<std::string>& args) override;
+    void start(const std::string& launchPath, const std::vector<std::string>& args) override;
+
+    void log(const std::string& message) override;
+
+    std::optional<uint32_t> consoleOwner() override;
+    std::optional<ConsoleSession> consoleSession() override;
+
+    std::string productVersion() override;
+
+private:
+    std::string root_;  // without a trailing "/"; empty for "/"
+};
+
+}  // namespace platform

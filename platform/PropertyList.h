@@ -1,0 +1,100 @@
+// Property lists as plain C++ values, and their three stored forms.
+//
+// Parsing and serialising are pure functions over bytes; the files they come
+// from and go to are read and written through the Platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform::plist {
+
+enum class Format { XML, Binary, Text };
+
+struct Value;
+using Array = std::vector<Value>;
+
+// Keys keep the order in which they were read, so a rewrite changes nothing
+// it does not mean to.
+class Dictionary {
+public:
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    void set(std::string key, Value value);
+    bool erase(std::string_view key);
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+
+    bool operator==(const Dictionary&) const;
+
+private:
+    std::vector<std::pair<std::string, Value>> entries_;
+};
+
+struct Data {
+    std::string bytes;
+    bool operator==(const Data&) const = default;
+};
+
+// Seconds since 2001-01-01 00:00:00 UTC, the property-list epoch.
+struct Date {
+    double seconds = 0;
+    bool operator==(const Date&) const = default;
+};
+
+// Keyed-archive reference, kept so such files survive a rewrite.
+struct Uid {
+    uint64_t value = 0;
+    bool operator==(const Uid&) const = default;
+};
+
+struct Value {
+    std::variant<std::string, int64_t, double, bool, Date, Data, Uid, Array, Dictionary> v;
+
+    Value() : v(std::string()) {}
+    Value(std::string s) : v(std::move(s)) {}
+    Value(const char* s) : v(std::string(s)) {}
+    Value(int64_t i) : v(i) {}
+    Value(int i) : v(int64_t(i)) {}
+    Value(double d) : v(d) {}
+    Value(bool b) : v(b) {}
+    Value(Date d) : v(d) {}
+    Value(Data d) : v(std::move(d)) {}
+    Value(Uid u) : v(u) {}
+    Value(Array a) : v(std::move(a)) {}
+    Value(Dictionary d) : v(std::move(d)) {}
+
+    const std::string* string() const { return std::get_if<std::string>(&v); }
+    const Array* array() const { return std::get_if<Array>(&v); }
+    Array* array() { return std::get_if<Array>(&v); }
+    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v); }
+    Dictionary* dictionary() { return std::get_if<Dictionary>(&v); }
+    // Integer, real or boolean read as a number.
+    std::optional<int64_t> integer() const;
+    // Boolean, or a number read as true when non-zero.
+    std::optional<bool> boolean() const;
+
+    bool operator==(const Value&) const = default;
+};
+
+struct Parsed {
+    Value value;
+    Format format;
+};
+
+// Detects XML, binary and the old text form. Nothing when the bytes are no
+// property list.
+std::optional<Parsed> parse(std::string_view bytes);
+
+// The bytes of the value in XML or binary form; empty when it can't be made.
+// The text form is read only: asking for it gives XML.
+std::string serialize(const Value& value, Format format);
+
+}  // namespace platform::plist

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing the tool need on Debian 12, if missing.
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config libplist-dev libplist-utils libssl-dev libgtest-dev libgmock-dev
+          clang libclang-rt-14-dev nlohmann-json3-dev util-linux e2fsprogs time)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

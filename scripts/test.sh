@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test suite: a normal build, then the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+BUILD_DIR=build bash scripts/build.sh
+ctest --test-dir build --output-on-failure -j2
+
+BUILD_DIR=build-sanitize BUILD_TYPE=Debug bash scripts/build.sh -DQV_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j2

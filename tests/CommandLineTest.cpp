@@ -1,0 +1,107 @@
+// The command line of the built tool: usage, version, refusal and the scan.
+#include "Sandbox.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kUsage =
+    "Usage:\tqvuninstall /version\tPrint the version\n"
+    "\tqvuninstall /uninstall\tUninstall Quorvex\n\n"
+    "This utility must be run with privileges.\n\n";
+const std::string kRefusal = "This utility must be run with root privileges.\n";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    bool uninstalls;
+};
+
+TEST(CommandLine, ScanTable)
+{
+    const Case cases[] = {
+        {"no arguments", {}, kUsage, 0, false},
+        {"version", {"/version"}, "8.0.2.82\n", 1, false},
+        {"version in any case", {"/VeRsIoN"}, "8.0.2.82\n", 1, false},
+        {"unknown argument", {"/help"}, "", 0, false},
+        {"dash option", {"-h"}, "", 0, false},
+        {"only whole entries match", {"/version2", "version", "-version"}, "", 0, false},
+        {"unknown then version", {"-x", "/version"}, "8.0.2.82\n", 1, false},
+        {"version before uninstall", {"/version", "/uninstall"}, "8.0.2.82\n", 1, false},
+        {"uninstall before version", {"/uninstall", "/version"}, "", 0, true},
+        {"uninstall in any case", {"/Uninstall"}, "", 0, true},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.systemTools();
+        auto result = box.run(c.args);
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(!box.commands().empty(), c.uninstalls) << c.name;
+        if (!c.uninstalls) {
+            EXPECT_EQ(result.err, "") << c.name;
+        }
+    }
+}
+
+TEST(CommandLine, ProgramNamedAsAnOptionIsScannedToo)
+{
+    // Entry 0 takes part in the scan: usage first, then the version.
+    std::string link = std::string("/tmp/qvname.") + std::to_string(getpid());
+    std::filesystem::create_directories(link);
+    std::filesystem::create_symlink(QV_TOOL_PATH, link + "/version");
+    // execv with argv[0] "/version" runs the tool under that name.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open((link + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        char* argv[] = {const_cast<char*>("/version"), nullptr};
+        execv((link + "/version").c_str(), argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(link + "/out");
+    std::stringstream out;
+    out << in.rdbuf();
+    EXPECT_EQ(out.str(), kUsage + "8.0.2.82\n");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::filesystem::remove_all(link);
+}
+
+TEST(CommandLine, UninstallRefusedWithoutRoot)
+{
+    Sandbox box;
+    box.systemTools();
+    box.file("/Library/Preferences/com.quorvex.vidovudedav.plist");
+    chmod(box.root().c_str(), 0755);
+    auto result = box.run({"/uninstall"}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(result.err, kRefusal);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(box.exists("/Library/Preferences/com.quorvex.vidovudedav.plist"));
+    EXPECT_TRUE(box.commands().empty());
+}
+
+TEST(CommandLine, RootOption)
+{
+    // --root and its folder are taken out before the scan.
+    auto alone = Sandbox::runTool({QV_TOOL_PATH, "--root", "/tmp"});
+    EXPECT_EQ(alone.out, kUsage);
+    EXPECT_EQ(alone.status, 0);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {QV_TOOL_PATH, "--root"}, {QV_TOOL_PATH, "--root", "/nonexistent/qv", "/uninstall"}}) {
+        auto bad = Sandbox::runTool(args);
+        EXPECT_EQ(bad.status, 2) << args.size();
+        EXPECT_EQ(bad.out, "");
+        EXPECT_NE(bad.err.find("--root"), std::string::npos);
+        EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << "one line";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// A platform that keeps its files in memory and records what is asked of it.
+// Engine tests run against it; the real platform is tested on real folders.
+#pragma once
+
+#include "Platform.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class FakePlatform : public platform::Platform {
+public:
+    // Folders are entries with isFolder; a file's content is its bytes.
+    struct Node {
+        bool isFolder = false;
+        std::string bytes;
+        platform::FileStatus status;
+    };
+    std::map<std::string, Node> files;  // absolute path -> node
+    std::vector<std::string> logLines;
+    std::vector<std::vector<std::string>> commands;  // launch path, then arguments
+    std::vector<std::string> removed;
+    std::optional<uint32_t> console;                  // owner of /dev/console
+    std::optional<platform::ConsoleSession> session;  // nothing: store unreachable
+    std::string version;
+    // Runs when a command is "started", to play the program's part.
+    std::function<void(const std::vector<std::string>&)> onCommand;
+    std::string capturedOutput;
+    int capturedExitStatus = 0;
+
+    void addFile(const std::string& path, std::string bytes = "")
+    {
+        addFolder(parent(path));
+        files[path] = Node{false, std::move(bytes), {}};
+    }
+    void addFolder(const std::string& path)
+    {
+        for (std::string p = path; p.size() > 1; p = parent(p)) {
+            files[p].isFolder = true;
+        }
+    }
+
+    bool exists(const std::string& path) override { return files.count(path) != 0; }
+    bool isFolder(const std::string& path) override
+    {
+        auto it = files.find(path);
+        return it != files.end() && it->second.isFolder;
+    }
+    bool removeItem(const std::string& path) override
+    {
+        if (!exists(path)) {
+            return false;
+        }
+        removed.push_back(path);
+        std::string prefix = path + "/";
+        for (auto it = files.begin(); it != files.end();) {
+            if (it->first == path || it->first.compare(0, prefix.size(), prefix) == 0) {
+                it = files.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return true;
+    }
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
+    {
+        if (!isFolder(path)) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (const auto& [p, node] : files) {
+            if (parent(p) == path) {
+                names.push_back(p.substr(path.size() + 1));
+            }
+        }
+        return names;
+    }
+    std::unique_ptr<platform::FolderWalk> walkFolder(const std::string& path) override
+    {
+        struct Walk : platform::FolderWalk {
+            std::vector<std::string> entries;
+            size_t at = 0;
+            std::optional<std::string> next() override
+            {
+                if (at == entries.size()) {
+                    return std::nullopt;
+                }
+                return entries[at++];
+            }
+        };
+        auto walk = std::make_unique<Walk>();
+        std::string prefix = path + "/";
+        // std::map order puts a folder right before its contents.
+        for (const auto& [p, node] : files) {
+            if (p.compare(0, prefix.size(), prefix) == 0) {
+                walk->entries.push_back(p.substr(prefix.size()));
+            }
+        }
+        return walk;
+    }
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        auto it = files.find(path);
+        if (it == files.end() || it->second.isFolder) {
+            return std::nullopt;
+        }
+        return it->second.bytes;
+    }
+    bool writeFileAtomically(const std::string& path, std::string_view bytes) override
+    {
+        if (!isFolder(parent(path))) {
+            return false;
+        }
+        files[path].bytes = std::string(bytes);
+        return true;
+    }
+    std::optional<platform::FileStatus> status(const std::string& path) override
+    {
+        auto it = files.find(path);
+        if (it == files.end()) {
+            return std::nullopt;
+        }
+        auto st = it->second.status;
+        st.isFolder = it->second.isFolder;
+        return st;
+    }
+
+    void run(const std::string& launchPath, const std::vector<std::string>& args) override
+    {
+        record(launchPath, args);
+    }
+    platform::CapturedRun runCapturingOutput(const std::string& launchPath,
+                                             const std::vector<std::string>& args) override
+    {
+        record(launchPath, args);
+        return {true, capturedExitStatus, capturedOutput};
+    }
+    void start(const std::string& launchPath, const std::vector<std::string>& args) override
+    {
+        record(launchPath, args);
+    }
+
+    void log(const std::string& message) override { logLines.push_back(message); }
+    std::optional<uint32_t> consoleOwner() override { return console; }
+    std::optional<platform::ConsoleSession> consoleSession() override { return session; }
+    std::string productVersion() override { return version; }
+
+    static std::string parent(const std::string& path)
+    {
+        auto slash = path.rfind('/');
+        return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+
+private:
+    void record(const std::string& launchPath, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> command{launchPath};
+        command.insert(command.end(), args.begin(), args.end());
+        commands.push_back(command);
+        if (onCommand) {
+            onCommand(command);
+        }
+    }
+};

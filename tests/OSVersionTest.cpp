@@ -1,0 +1,58 @@
+#include "OSVersion.h"
+
+#include <gtest/gtest.h>
+
+TEST(OSVersion, PredicatesOverReleases)
+{
+    // Columns: tiger, leopard, lion, and the or-above predicates from tiger to catalina.
+    struct Case {
+        const char* version;
+        int major, minor, bugfix;
+        bool tiger, leopard, lion;
+        bool tigerUp, leopardUp, snowUp, lionUp, mountainUp, mavericksUp, yosemiteUp, sierraUp, mojaveUp,
+            catalinaUp;
+    };
+    const Case cases[] = {
+        {"10.4.11", 10, 4, 11, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"10.5.8", 10, 5, 8, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"10.6.8", 10, 6, 8, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"10.7.5", 10, 7, 5, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
+        {"10.11.6", 10, 11, 6, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
+        {"10.13.6", 10, 13, 6, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},
+        {"10.15.7", 10, 15, 7, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"10.16", 10, 16, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        // Newer majors count as newer than every 10.x release.
+        {"11.2.3", 11, 2, 3, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"14.1", 14, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"garbage", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"10.x.1", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"10.15.7.1", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"99999999999.1", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto v = VersionNumbers::parse(c.version);
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(v.major1, c.major);
+        EXPECT_EQ(v.minor1, c.minor);
+        EXPECT_EQ(v.bugfix1, c.bugfix);
+        EXPECT_EQ(v.is(4), c.tiger);
+        EXPECT_EQ(v.is(5), c.leopard);
+        EXPECT_EQ(v.is(7), c.lion);
+        const int minors[] = {4, 5, 6, 7, 8, 9, 10, 12, 14, 15};
+        const bool expected[] = {c.tigerUp,    c.leopardUp,   c.snowUp,    c.lionUp,   c.mountainUp,
+                                 c.mavericksUp, c.yosemiteUp, c.sierraUp, c.mojaveUp, c.catalinaUp};
+        for (size_t i = 0; i < std::size(minors); ++i) {
+            EXPECT_EQ(v.isAtLeast(minors[i]), expected[i]) << "or above 10." << minors[i];
+        }
+    }
+}
+
+TEST(OSVersion, RunningSystemAnswersFromItsNumbers)
+{
+    // Whatever this machine reports, the class answers consistently with it.
+    EXPECT_FALSE(OSVersion::powerPC());
+    EXPECT_EQ(OSVersion::versionString(), std::to_string(OSVersion::majorVersion()) + "." +
+                                              std::to_string(OSVersion::minorVersion()) + "." +
+                                              std::to_string(OSVersion::bugfixVersion()));
+}

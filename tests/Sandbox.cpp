@@ -1,0 +1,75 @@
+#include "Sandbox.h"
+
+#include <fcntl.h>
+
+#include <regex>
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::vector<std::string> Sandbox::Result::log() const
+{
+    static const std::regex prefix(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} qvuninstall\[\d+:\d+\] (.*)$)");
+    std::vector<std::string> messages;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, prefix)) {
+            messages.push_back(match[1]);
+        }
+    }
+    return messages;
+}
+
+Sandbox::Result Sandbox::run(const std::vector<std::string>& args, const std::vector<std::string>& prefix) const
+{
+    std::vector<std::string> argv = prefix;
+    argv.push_back(QV_TOOL_PATH);
+    argv.push_back("--root");
+    argv.push_back(root_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv);
+}
+
+// Output goes to files, not pipes, so a chatty run can't stall on us.
+Sandbox::Result Sandbox::runTool(const std::vector<std::string>& argv)
+{
+    char pattern[] = "/tmp/qvrun.XXXXXX";
+    std::string scratch = mkdtemp(pattern);
+    std::string outPath = scratch + "/out", errPath = scratch + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return result;
+}
