@@ -55,7 +55,8 @@ public:
     // Something is at the path and, after following links, it is a folder.
     virtual bool isFolder(const std::string& path) = 0;
     // Removes a file, a link (never its target) or a folder with everything in
-    // it, without following any link inside. True when all of it is gone.
+    // it, without following any link inside. True when it was there and all
+    // of it is gone.
     virtual bool removeItem(const std::string& path) = 0;
     // Names in a folder (not "." or ".."), or nothing when it can't be listed.
     virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
@@ -67,6 +68,18 @@ public:
     // the target, keeping the owner and mode of a file that was there.
     virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
     virtual std::optional<FileStatus> status(const std::string& path) = 0;
+
+    // --- accounts and ownership ---
+    virtual std::optional<std::string> userNameForUid(uint32_t uid) = 0;
+    virtual std::optional<std::string> groupNameForGid(uint32_t gid) = 0;
+    // Gives an existing item the named owner and group and the permission
+    // bits. On failure, false and the reason in error.
+    virtual bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                                 uint32_t mode, std::string& error) = 0;
+    // Creates the folder and every missing parent with that owner, group and
+    // mode. On failure, false and the reason in error.
+    virtual bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                               uint32_t mode, std::string& error) = 0;
 
     // --- processes ---
     // Starts the program with exactly these arguments and waits for its end.

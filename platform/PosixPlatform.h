@@ -22,6 +22,13 @@ public:
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
     std::optional<FileStatus> status(const std::string& path) override;
 
+    std::optional<std::string> userNameForUid(uint32_t uid) override;
+    std::optional<std::string> groupNameForGid(uint32_t gid) override;
+    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                         uint32_t mode, std::string& error) override;
+    bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                       uint32_t mode, std::string& error) override;
+
     void run(const std::string& launchPath, const std::vector<std::string>& args) override;
     CapturedRun runCapturingOutput(const std::string& launchPath,
                                    const std::vector<std::string>& args) override;

@@ -4,7 +4,10 @@
 // from and go to are read and written through the Platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,10 @@ namespace platform::plist {
 
 enum class Format { XML, Binary, Text };
 
+// Arrays and dictionaries nested deeper than this are refused, when read and
+// when written, so hostile files can't exhaust the stack.
+inline constexpr size_t kMaxNesting = 512;
+
 struct Value;
 using Array = std::vector<Value>;
 
@@ -26,16 +33,21 @@ class Dictionary {
 public:
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
+    // Replaces the value of a key in its place, or adds the key at the end.
     void set(std::string key, Value value);
+    // True when the key was there.
     bool erase(std::string_view key);
-    bool empty() const { return entries_.empty(); }
-    size_t size() const { return entries_.size(); }
+    bool empty() const;
+    size_t size() const;
     const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
 
+    // Same keys in the same order with equal values.
     bool operator==(const Dictionary&) const;
 
 private:
     std::vector<std::pair<std::string, Value>> entries_;
+    // Key -> index in entries_, so large files read in linear time.
+    std::map<std::string, size_t, std::less<>> positions_;
 };
 
 struct Data {
@@ -49,7 +61,7 @@ struct Date {
     bool operator==(const Date&) const = default;
 };
 
-// Keyed-archive reference, kept so such files survive a rewrite.
+// Keyed-archive reference (32 bits), kept so such files survive a rewrite.
 struct Uid {
     uint64_t value = 0;
     bool operator==(const Uid&) const = default;
@@ -76,13 +88,27 @@ struct Value {
     Array* array() { return std::get_if<Array>(&v); }
     const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v); }
     Dictionary* dictionary() { return std::get_if<Dictionary>(&v); }
-    // Integer, real or boolean read as a number.
+    // Integer, real (truncated; nothing when out of range) or boolean read as
+    // a number. A string reads as the decimal number it starts with, 0 when
+    // none, as the text form stores every number as a string.
     std::optional<int64_t> integer() const;
-    // Boolean, or a number read as true when non-zero.
+    // Boolean, or a number read as true when non-zero. A string reads as
+    // true when it starts with "Y", "y", "T", "t" or a non-zero digit
+    // (after blanks, a sign and leading zeros), as in "YES" or "1".
     std::optional<bool> boolean() const;
 
     bool operator==(const Value&) const = default;
 };
+
+// Defined once Value is complete.
+inline bool Dictionary::empty() const
+{
+    return entries_.empty();
+}
+inline size_t Dictionary::size() const
+{
+    return entries_.size();
+}
 
 struct Parsed {
     Value value;
@@ -93,8 +119,18 @@ struct Parsed {
 // property list.
 std::optional<Parsed> parse(std::string_view bytes);
 
-// The bytes of the value in XML or binary form; empty when it can't be made.
-// The text form is read only: asking for it gives XML.
+// The bytes of the value in XML or binary form; empty when it can't be made
+// (too deeply nested, a NUL inside a string or key, a date or reference the
+// stored forms can't hold). The text form is read only: asking for it gives
+// XML.
 std::string serialize(const Value& value, Format format);
+
+// The file read through the Platform and parsed; nothing when it is missing,
+// unreadable or no property list.
+std::optional<Parsed> readFile(const std::string& path);
+
+// The value serialised and written atomically through the Platform. False
+// when it can't be serialised or the write fails.
+bool writeFile(const std::string& path, const Value& value, Format format);
 
 }  // namespace platform::plist

@@ -81,13 +81,13 @@ plist /Library/Preferences/com.tendrake.vidovudedav.plist "<dict/>"
 
 # Installer receipts in both layouts.
 for name in com.quorvex.student.setup.pkg com.quorvex.teacher.pkg com.quorvex.vidovudedav.pkg \
-            com.tendrake.vidovudedav.pkg; do
+            com.tendrake.vidovudedav.pkg com.tendrake.student.setup.pkg; do
     file "/private/var/db/receipts/$name.bom" x
     file "/private/var/db/receipts/$name.plist" x
 done
 for id in com.quorvex.student.setup.pkg com.tendrake.student.setup.pkg com.quorvex.teacher.pkg \
           com.quorvex.vidovudedav.pkg; do
-    plist "/Library/Receipts/$id.pkg/Contents/Info.plist" \
+    plist "/Library/Receipts/${id%.pkg}.pkg/Contents/Info.plist" \
         "<dict><key>CFBundleIdentifier</key><string>$id</string></dict>"
 done
 

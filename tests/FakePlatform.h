@@ -127,6 +127,29 @@ public:
         return st;
     }
 
+    std::map<uint32_t, std::string> users{{0, "root"}};
+    std::map<uint32_t, std::string> groups{{0, "wheel"}};
+    std::optional<std::string> userNameForUid(uint32_t uid) override { return name(users, uid); }
+    std::optional<std::string> groupNameForGid(uint32_t gid) override { return name(groups, gid); }
+    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                         uint32_t mode, std::string& error) override
+    {
+        auto it = files.find(path);
+        auto uid = id(users, owner), gid = id(groups, group);
+        if (it == files.end() || !uid || !gid) {
+            error = "cannot set owner of " + path;
+            return false;
+        }
+        it->second.status = {*uid, *gid, mode, it->second.isFolder};
+        return true;
+    }
+    bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                       uint32_t mode, std::string& error) override
+    {
+        addFolder(path);
+        return setOwnerAndMode(path, owner, group, mode, error);
+    }
+
     void run(const std::string& launchPath, const std::vector<std::string>& args) override
     {
         record(launchPath, args);
@@ -154,6 +177,20 @@ public:
     }
 
 private:
+    static std::optional<std::string> name(const std::map<uint32_t, std::string>& names, uint32_t id)
+    {
+        auto it = names.find(id);
+        return it == names.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    static std::optional<uint32_t> id(const std::map<uint32_t, std::string>& names, const std::string& name)
+    {
+        for (const auto& [id, n] : names) {
+            if (n == name) {
+                return id;
+            }
+        }
+        return std::nullopt;
+    }
     void record(const std::string& launchPath, const std::vector<std::string>& args)
     {
         std::vector<std::string> command{launchPath};

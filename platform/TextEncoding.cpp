@@ -1,0 +1,98 @@
+#include "TextEncoding.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace platform {
+
+namespace {
+
+// One iconv conversion descriptor, closed with the object.
+class Converter {
+public:
+    Converter(const char* from, const char* to) : cd_(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (valid()) {
+            iconv_close(cd_);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    std::optional<std::string> run(std::string_view bytes)
+    {
+        std::string out(bytes.size() * 2 + 16, '\0');
+        size_t used = 0;
+        char* in = const_cast<char*>(bytes.data());  // iconv never writes through it
+        size_t inLeft = bytes.size();
+        bool flushing = false;
+        for (;;) {
+            char* outPtr = out.data() + used;
+            size_t outLeft = out.size() - used;
+            // The final call without input ends any shift state of the target.
+            size_t result = flushing ? iconv(cd_, nullptr, nullptr, &outPtr, &outLeft)
+                                     : iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
+            used = out.size() - outLeft;
+            if (result == static_cast<size_t>(-1)) {
+                if (errno != E2BIG) {
+                    return std::nullopt;  // invalid, incomplete or unrepresentable
+                }
+                out.resize(out.size() * 2);
+                continue;
+            }
+            if (flushing) {
+                break;
+            }
+            flushing = true;
+        }
+        out.resize(used);
+        return out;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+}  // namespace
+
+std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to)
+{
+    if (!from || !to) {
+        return std::nullopt;
+    }
+    Converter converter(from, to);
+    if (!converter.valid()) {
+        return std::nullopt;
+    }
+    return converter.run(bytes);
+}
+
+// Little-endian on both sides, so the byte order of this machine never matters.
+std::optional<std::u16string> utf16FromUtf8(std::string_view utf8)
+{
+    auto bytes = convert(utf8, "UTF-8", "UTF-16LE");
+    if (!bytes) {
+        return std::nullopt;
+    }
+    std::u16string units(bytes->size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>((*bytes)[2 * i]) |
+                                         static_cast<unsigned char>((*bytes)[2 * i + 1]) << 8);
+    }
+    return units;
+}
+
+std::optional<std::string> utf8FromUtf16(std::u16string_view units)
+{
+    std::string bytes(units.size() * 2, '\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    }
+    return convert(bytes, "UTF-16LE", "UTF-8");
+}
+
+}  // namespace platform

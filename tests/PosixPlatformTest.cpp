@@ -1,0 +1,297 @@
+// The real platform over a sandbox root: every target path lands under it.
+#include "FileTree.h"
+#include "PosixPlatform.h"
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+bool haveProc()
+{
+    return access("/proc/self/status", R_OK) == 0;
+}
+
+std::string threadId()
+{
+#ifdef __APPLE__
+    uint64_t id = 0;
+    pthread_threadid_np(nullptr, &id);
+    return std::to_string(id);
+#else
+    return std::to_string(gettid());
+#endif
+}
+
+// Standard error goes to a file for the life of this object.
+class StandardErrorToFile {
+public:
+    explicit StandardErrorToFile(const std::string& path) : path_(path), saved_(dup(STDERR_FILENO))
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StandardErrorToFile() { restore(); }
+    // Puts standard error back and returns what was written.
+    std::string restore()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
+std::vector<std::string> walk(Platform& platform, const std::string& path)
+{
+    std::vector<std::string> entries;
+    auto walker = platform.walkFolder(path);
+    while (auto entry = walker->next()) {
+        entries.push_back(*entry);
+    }
+    return entries;
+}
+
+}  // namespace
+
+TEST(PosixPlatformTest, ResolvesTargetPathsUnderTheRoot)
+{
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"/", "/usr/bin/killall", "/usr/bin/killall"},
+        {"/", "/a/../b/", "/a/../b/"},
+        {"/tmp/x", "/usr/bin/killall", "/tmp/x/usr/bin/killall"},
+        {"/tmp/x/", "/usr/bin/killall", "/tmp/x/usr/bin/killall"},
+        {"/tmp/x//", "/dev/console", "/tmp/x/dev/console"},
+        {"/tmp/x", "/", "/tmp/x/"},
+        {"/tmp/x", "/Applications/Quorvex/", "/tmp/x/Applications/Quorvex"},
+        {"/tmp/x", "/a//b/./c", "/tmp/x/a/b/c"},
+        {"/tmp/x", "/a/../../../etc/passwd", "/tmp/x/etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PosixPlatform(c.root).resolve(c.path), c.host) << c.root << " " << c.path;
+    }
+}
+
+TEST(PosixPlatformTest, FileOperationsWorkUnderTheRoot)
+{
+    Sandbox box;
+    SandboxPlatform platform(box);
+    box.file("/Applications/Quorvex/Teacher.app/Contents/Info.plist", "info");
+    box.folder("/Library/Preferences");
+
+    EXPECT_TRUE(platform.exists("/Applications/Quorvex"));
+    EXPECT_TRUE(platform.isFolder("/Applications/Quorvex"));
+    EXPECT_FALSE(platform.isFolder("/Applications/Quorvex/Teacher.app/Contents/Info.plist"));
+    EXPECT_EQ(platform.listFolder("/Applications/Quorvex"), std::vector<std::string>{"Teacher.app"});
+    EXPECT_EQ(walk(platform, "/Applications/Quorvex"),
+              (std::vector<std::string>{"Teacher.app", "Teacher.app/Contents", "Teacher.app/Contents/Info.plist"}));
+    EXPECT_EQ(platform.readFile("/Applications/Quorvex/Teacher.app/Contents/Info.plist"), "info");
+
+    EXPECT_TRUE(platform.writeFileAtomically("/Library/Preferences/p.plist", "prefs"));
+    EXPECT_EQ(files::readFile(box.host("/Library/Preferences/p.plist")), "prefs");
+    EXPECT_EQ(platform.status("/Library/Preferences/p.plist")->mode, 0644u);
+    EXPECT_FALSE(platform.writeFileAtomically("/Library/Missing/p.plist", "prefs"));
+
+    EXPECT_TRUE(platform.removeItem("/Applications/Quorvex"));
+    EXPECT_FALSE(box.exists("/Applications/Quorvex"));
+    EXPECT_TRUE(box.exists("/Applications"));
+    EXPECT_FALSE(platform.removeItem("/"));
+    EXPECT_FALSE(platform.removeItem("/Library/.."));
+    EXPECT_TRUE(box.exists("/Library/Preferences/p.plist"));
+    EXPECT_TRUE(platform.logLines.empty());
+}
+
+TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
+{
+    Sandbox box;
+    SandboxPlatform platform(box);
+    box.standIn("/usr/bin/killall");
+    box.standIn("/usr/bin/defaults");
+    box.standIn("/usr/bin/profiles", "echo listed; exit 4");
+
+    platform.run("/usr/bin/killall", {"-9", "/Applications/Quorvex/student"});
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"});
+    platform.start("/usr/bin/defaults", {"read", "/Library/Preferences/x"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (box.commands().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    EXPECT_EQ(box.commands(), (std::vector<std::string>{"/usr/bin/killall|-9|/Applications/Quorvex/student",
+                                                        "/usr/bin/profiles|-P",
+                                                        "/usr/bin/defaults|read|/Library/Preferences/x"}));
+    EXPECT_TRUE(captured.started);
+    EXPECT_EQ(captured.exitStatus, 4);
+    EXPECT_EQ(captured.output, "listed\n");
+    EXPECT_TRUE(platform.logLines.empty());
+}
+
+TEST(PosixPlatformTest, ProgramIsStartedUnderItsTargetPath)
+{
+    if (!haveProc()) {
+        GTEST_SKIP() << "needs /proc";
+    }
+    Sandbox box;
+    SandboxPlatform platform(box);
+    box.link("/usr/bin/probe", "/bin/sh");
+    auto run = platform.runCapturingOutput("/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1; :"});
+    EXPECT_EQ(run.output, "/usr/bin/probe\n");
+}
+
+TEST(PosixPlatformTest, StartFailureNamesTheTargetPath)
+{
+    Sandbox box;
+    SandboxPlatform platform(box);
+    platform.run("/usr/bin/killall", {"-9", "student"});
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"});
+    platform.start("/usr/bin/defaults", {});
+    EXPECT_FALSE(captured.started);
+    EXPECT_EQ(platform.logLines, (std::vector<std::string>{
+                                     "cannot start /usr/bin/killall: No such file or directory",
+                                     "cannot start /usr/bin/profiles: No such file or directory",
+                                     "cannot start /usr/bin/defaults: No such file or directory",
+                                 }));
+}
+
+TEST(PosixPlatformTest, ConsoleOwnerAndSession)
+{
+    {
+        Sandbox box;
+        PosixPlatform platform(box.root());
+        EXPECT_FALSE(platform.consoleOwner().has_value());
+        auto session = platform.consoleSession();
+        ASSERT_TRUE(session.has_value());
+        EXPECT_FALSE(session->name.has_value());
+        EXPECT_FALSE(session->uid.has_value());
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving the console to other users needs root";
+    }
+    uid_t unknown = 54321;
+    while (getpwuid(unknown)) {
+        ++unknown;
+    }
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        bool linked;  // "/dev/console" is a link to the device
+        std::optional<std::string> user;
+    };
+    const Case cases[] = {
+        {"login window", 0, false, "loginwindow"},
+        {"user with an account", nobody->pw_uid, false, std::string(nobody->pw_name)},
+        {"through a link", nobody->pw_uid, true, std::string(nobody->pw_name)},
+        {"uid without an account", unknown, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        PosixPlatform platform(box.root());
+        box.console(c.owner);
+        if (c.linked) {
+            ASSERT_EQ(rename(box.host("/dev/console").c_str(), box.host("/dev/ttys000").c_str()), 0);
+            box.link("/dev/console", "ttys000");
+        }
+        EXPECT_EQ(platform.consoleOwner(), std::optional<uint32_t>(c.owner)) << c.name;
+        auto session = platform.consoleSession();
+        ASSERT_TRUE(session.has_value()) << c.name;
+        EXPECT_EQ(session->uid, std::optional<uint32_t>(c.owner)) << c.name;
+        EXPECT_EQ(session->name, c.user) << c.name;
+    }
+}
+
+TEST(PosixPlatformTest, ProductVersionComesFromTheSystemVersionFile)
+{
+    auto plist = [](const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"string", plist("<dict><key>ProductName</key><string>Mac OS X</string>"
+                         "<key>ProductVersion</key><string>10.15.7</string></dict>"),
+         "10.15.7"},
+        {"missing file", std::nullopt, ""},
+        {"no such key", plist("<dict><key>ProductName</key><string>Mac OS X</string></dict>"), ""},
+        {"number", plist("<dict><key>ProductVersion</key><integer>11</integer></dict>"), ""},
+        {"array at the top", plist("<array><string>10.15.7</string></array>"), ""},
+        {"no property list", std::string("ProductVersion = 10.15.7"), ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        PosixPlatform platform(box.root());
+        if (c.file) {
+            box.file("/System/Library/CoreServices/SystemVersion.plist", *c.file);
+        }
+        EXPECT_EQ(platform.productVersion(), c.version) << c.name;
+    }
+}
+
+TEST(PosixPlatformTest, LogWritesWholeLinesToStandardError)
+{
+    Sandbox box;
+    PosixPlatform platform("/");
+    StandardErrorToFile capture(box.host("/stderr"));
+    platform.log("quoted %s %@ text");
+    std::string mainThread = threadId();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&platform] {
+            for (int i = 0; i < 200; ++i) {
+                platform.log("thread line " + std::string(100, 'x'));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::string written = capture.restore();
+
+    static const std::regex line(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} qvuninstall\[(\d+):(\d+)\] (.*))");
+    std::istringstream in(written);
+    std::string first;
+    ASSERT_TRUE(std::getline(in, first));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(first, match, line)) << first;
+    EXPECT_EQ(match[1], std::to_string(getpid()));
+    EXPECT_EQ(match[2], mainThread);
+    EXPECT_EQ(match[3], "quoted %s %@ text");
+    int others = 0;
+    for (std::string text; std::getline(in, text); ++others) {
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        EXPECT_NE(match[2], mainThread);
+        EXPECT_EQ(match[3], "thread line " + std::string(100, 'x'));
+    }
+    EXPECT_EQ(others, 800);
+}
