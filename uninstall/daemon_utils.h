@@ -1,0 +1,35 @@
+// Questions a process running as root outside any login asks about the user
+// at the console, and the one signal setting such a process needs. Nothing is
+// cached: every call asks the system afresh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The uid the console-user queries give when they have none to give.
+constexpr uint32_t kNoConsoleUid = 0xFFFFFFFF;
+
+// True while nobody is logged on at the console: "/dev/console" is owned by
+// root. A console that can't be examined is not the login window.
+bool AtLoginWindow();
+// The exact negation of AtLoginWindow.
+bool DaemonSafe_UserIsLoggedOn();
+
+// Ignores SIGPIPE, keeping the action's mask and flags. 0 on success, -1 when
+// the action could not be read or set.
+int IgnoreSIGPIPE();
+
+// Copies the console user's name into the buffer in the legacy encoding of
+// StringEncoder, NUL-terminated and cut to the capacity. *length is the
+// capacity on entry and, on a true return, the bytes used with the NUL.
+// False when buffer or length is null or the capacity is 0 (nothing touched),
+// or when the console-user store can't be reached or knows no user (the
+// buffer emptied, *length unchanged). While the login window is shown: true,
+// with the empty string.
+bool DaemonSafe_GetUserName(char* buffer, uint32_t* length);
+// The console user's name; "" at the login window, with no user or no store.
+std::string DaemonSafe_GetUserName();
+
+// The uid recorded for the console user (the login window's included), or
+// kNoConsoleUid.
+uint32_t DaemonSafe_GetLoggedOnUserUid();
