@@ -83,17 +83,20 @@ TEST(Receipts, OldLayoutTakesBundlesByIdentifier)
 
         auto result = box.run({"/uninstall"});
 
+        // The Student removal's scan takes the Student and Vido Vudedav
+        // receipts, the Teacher removal's the Teacher's.
         EXPECT_EQ(receiptLines(result),
                   (Lines{"deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg",
+                         "deleting old student receipt /Library/Receipts/Pelmora.pkg",
+                         "deleting old student receipt /Library/Receipts/Student.pkg",
                          "deleting old teacher receipt /Library/Receipts/Teacher.pkg"}))
             << version;
-        EXPECT_FALSE(box.exists("/Library/Receipts/Teacher.pkg"));
-        EXPECT_FALSE(box.exists("/Library/Receipts/Vido.pkg"));
+        for (const char* gone : {"Student.pkg", "Pelmora.pkg", "Teacher.pkg", "Vido.pkg"}) {
+            EXPECT_FALSE(box.exists(std::string("/Library/Receipts/") + gone)) << gone << " " << version;
+        }
         for (const char* kept : {"Capital.pkg", "Other.pkg", "Wrong.extension", "Plain.pkg", "Corrupt.pkg",
                                  "Empty.pkg"}) {
             EXPECT_TRUE(box.exists(std::string("/Library/Receipts/") + kept)) << kept << " " << version;
         }
-        // Student receipts go with the Student removal.
-        EXPECT_EQ(box.exists("/Library/Receipts/Student.pkg"), true) << version;
     }
 }

@@ -1,8 +1,13 @@
 #include "QuorvexUninstaller.h"
 
+#include "Bundle.h"
+#include "BundleInfo.h"
+#include "ExtensionManager.h"
+#include "OSVersion.h"
 #include "Platform.h"
 #include "QuorvexPaths.h"
 #include "Receipts.h"
+#include "daemon_utils.h"
 
 using platform::current;
 
@@ -146,13 +151,55 @@ void QuorvexUninstaller::stopUtility()
 
 // --- the Student component ---
 
-bool QuorvexUninstaller::uninstallStudentInPath(const std::string&)
+bool QuorvexUninstaller::uninstallStudentInPath(const std::string& folder)
 {
+    current().log("deleting applications...");
+    for (const char* name : {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README",
+                             "eula.pdf"}) {
+        deleteFileIfExists(joinPath(folder, name));
+    }
+    removeFolderIfEmpty(folder);
     return true;
 }
 
 bool QuorvexUninstaller::uninstallStudent()
 {
+    // Jobs first, then their processes, then the product's own clean-up, and
+    // only then its files.
+    stopDaemon();
+    if (OSVersion::isLeopardOrAbove() && DaemonSafe_UserIsLoggedOn()) {
+        stopStudentAgent();
+        stopUtilityAgent();
+    }
+    stopStudent();
+    stopUtility();
+    for (const auto& folder : {kQuorvexStudentPath, kTendrakeStudentPath}) {
+        std::string student = joinPath(folder, "student.app/Contents/MacOS/student");
+        if (current().exists(student)) {
+            runCommandLine(student, {"/removeff"});
+        }
+    }
+    for (const char* path : {kStudentAgentJobPath.c_str(), kDaemonJobPath.c_str(), kUtilityAgentJobPath.c_str(),
+                             "/var/tmp/com.quorvex.qvdaemon",
+                             "/Library/Preferences/com.quorvex.student.settings.plist",
+                             "/Library/Preferences/com.tendrake.student.settings.plist",
+                             "/Library/Preferences/com.pelmora.student.settings.plist",
+                             "/Library/Preferences/com.dunmarsh.student.settings.plist", "/var/tmp/qvdaemon.log",
+                             "/var/tmp/student.log", "/var/tmp/qvutil.log", "/var/tmp/qvkdata.bin",
+                             "/var/tmp/qvkdata1.bin"}) {
+        deleteFileIfExists(path);
+    }
+    Receipts().deleteStudentReceipts();
+    for (const auto& folder : {kQuorvexStudentPath, kTendrakeStudentPath, kPelmoraStudentPath,
+                               kDunmarshStudentPath}) {
+        uninstallStudentInPath(folder);
+    }
+    deleteFileIfExists("/Applications/student.app");
+    removeFolderIfEmpty(parentPath(kTendrakeStudentPath));
+    removeFolderIfEmpty(parentPath(kPelmoraStudentPath));
+    if (ExtensionManager::canLimitChrome()) {
+        ExtensionManager().removeExtensionPolicyForAllInstalledUsers();
+    }
     return true;
 }
 
@@ -243,4 +290,70 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     removeFolderIfEmpty(parentPath(quorvexApp));
     removeFolderIfEmpty(parentPath(tendrakeApp));
     return true;
+}
+
+// --- the job switches ---
+
+bool QuorvexUninstaller::launchCtlFileDisabled(const std::string& path)
+{
+    const auto job = readDictionary(path);
+    const auto* disabled = job ? job->find("Disabled") : nullptr;
+    return disabled && disabled->boolean().value_or(false);
+}
+
+void QuorvexUninstaller::enableLaunchCtlFile(const std::string& path, bool enable)
+{
+    if (auto job = readDictionary(path)) {
+        job->set("Disabled", !enable);
+        platform::plist::writeFile(path, std::move(*job), platform::plist::Format::XML);
+    }
+    current().log(std::string(enable ? "enabled" : "disabled") + " file " + path);
+}
+
+bool QuorvexUninstaller::studentDisabled()
+{
+    return launchCtlFileDisabled(kDaemonJobPath);
+}
+
+void QuorvexUninstaller::enableStudent(bool enable)
+{
+    for (const auto& job : {kDaemonJobPath, kStudentAgentJobPath}) {
+        if (current().exists(job)) {
+            enableLaunchCtlFile(job, enable);
+        }
+    }
+}
+
+std::optional<std::string> QuorvexUninstaller::teacherSettingsPath()
+{
+    const std::string installPath = install.teacherInstallPath();
+    std::optional<std::string> settings;
+    // A later brand's word wins over an earlier one's.
+    for (const auto& [word, file] : {std::pair{"Quorvex", "/Library/Preferences/com.quorvex.teacher.plist"},
+                                     std::pair{"Tendrake", "/Library/Preferences/com.tendrake.teacher.plist"},
+                                     std::pair{"Pelmora", "/Library/Preferences/com.pelmora.teacher.plist"},
+                                     std::pair{"Dunmarsh", "/Library/Preferences/com.dunmarsh.teacher.plist"}}) {
+        if (installPath.find(word) != std::string::npos) {
+            settings = file;
+        }
+    }
+    return settings;
+}
+
+bool QuorvexUninstaller::teacherDisabled()
+{
+    const auto settings = teacherSettingsPath();
+    return !settings || launchCtlFileDisabled(*settings);
+}
+
+void QuorvexUninstaller::enableTeacher(bool enable)
+{
+    if (const auto settings = teacherSettingsPath()) {
+        enableLaunchCtlFile(*settings, enable);
+    }
+}
+
+bool QuorvexUninstaller::resourceFileExists(const std::string& name)
+{
+    return bundleResourceExists(platform::Bundle::main(), name);
 }

@@ -3,6 +3,8 @@
 // meets and returns true; only the system log tells what was done.
 #pragma once
 
+#include "QuorvexInstall.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -42,16 +44,35 @@ public:
     void runTeacher(const std::string& executablePath, const std::string& parameter);
     void stopTeacher();
     void stopVidoVudedav();
+    // The installed brand's Teacher preferences, chosen by the brand word in
+    // the Teacher's install path; nothing when it holds none.
+    std::optional<std::string> teacherSettingsPath();
     bool uninstallStudentInPath(const std::string& folder);
     bool uninstallStudent();
     void removeFolderIfEmpty(const std::string& folder);
+    // The property list's "Disabled" is true; a missing file or key reads as false.
+    bool launchCtlFileDisabled(const std::string& path);
+    bool studentDisabled();
+    // True also when no Teacher preferences file can be chosen.
+    bool teacherDisabled();
+    // Writes "Disabled" as the opposite of enable, keeping every other key,
+    // and logs the switch even when the file could not be read.
+    void enableLaunchCtlFile(const std::string& path, bool enable);
     // True when nothing is at the path afterwards as far as we know.
     bool deleteFileIfExists(const std::string& path);
     bool uninstallTeacherInPath(const std::string& folder);
     bool uninstallTeacher();
+    // The name is in the program's own resource folder, on this host.
+    bool resourceFileExists(const std::string& name);
     bool uninstallVidoVudedav();
+    void enableTeacher(bool enable);
+    // The daemon's and the agent's job files, each one that exists.
+    void enableStudent(bool enable);
     void runCommandLine(const std::string& launchPath, const std::vector<std::string>& arguments);
 
 private:
     void stopAgentAsConsoleUser(const std::string& unloadCommandLine);
+
+    // Where the components are installed; only the job switches ask it.
+    QuorvexInstall install;
 };

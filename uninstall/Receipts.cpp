@@ -1,8 +1,8 @@
 #include "Receipts.h"
 
+#include "BundleInfo.h"
 #include "OSVersion.h"
 #include "Platform.h"
-#include "PropertyList.h"
 #include "QuorvexPaths.h"
 
 #include <algorithm>
@@ -104,12 +104,8 @@ bool Receipts::isVidoVudedavPackage(const std::optional<std::string>& identifier
 
 std::optional<std::string> Receipts::getBundleIdentifier(const std::string& path)
 {
-    auto info = platform::plist::readFile(joinPath(path, "Contents/Info.plist"));
-    if (!info) {
-        return std::nullopt;
-    }
-    const auto* dictionary = info->value.dictionary();
-    const auto* identifier = dictionary ? dictionary->find("CFBundleIdentifier") : nullptr;
+    const auto info = bundleInfoDictionary(path);
+    const auto* identifier = info ? info->find("CFBundleIdentifier") : nullptr;
     if (!identifier || !identifier->string()) {
         return std::nullopt;
     }

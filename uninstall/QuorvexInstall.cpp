@@ -1,0 +1,249 @@
+#include "QuorvexInstall.h"
+
+#include "BundleInfo.h"
+#include "Platform.h"
+#include "QuorvexPaths.h"
+#include "TextEncoding.h"
+
+#include <algorithm>
+#include <vector>
+
+using platform::current;
+
+namespace {
+
+const std::vector<std::string> kStudentFolders = {kQuorvexStudentPath, kTendrakeStudentPath, kPelmoraStudentPath,
+                                                  kDunmarshStudentPath};
+const std::vector<std::string> kTeacherFolders = {kQuorvexTeacherPath, kTendrakeTeacherPath, kPelmoraTeacherPath,
+                                                  kDunmarshTeacherPath};
+
+bool anyExists(const std::vector<std::string>& paths)
+{
+    auto& system = current();
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return system.exists(path); });
+}
+
+// The first folder that exists, or "".
+std::string firstFolder(const std::vector<std::string>& folders)
+{
+    auto& system = current();
+    for (const auto& folder : folders) {
+        if (system.isFolder(folder)) {
+            return folder;
+        }
+    }
+    return "";
+}
+
+// Appends each of the names joined to the folder.
+void addJoined(std::vector<std::string>& paths, const std::string& folder, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        paths.push_back(joinPath(folder, name));
+    }
+}
+
+// The key's text; nothing when the key is missing or holds no string.
+std::optional<std::string> stringValue(const std::optional<platform::plist::Dictionary>& dictionary,
+                                       std::string_view key)
+{
+    const auto* value = dictionary ? dictionary->find(key) : nullptr;
+    const auto* text = value ? value->string() : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// The job's "ProgramArguments", or nothing when it has no such array.
+const platform::plist::Array* programArguments(const platform::plist::Dictionary& job)
+{
+    const auto* value = job.find("ProgramArguments");
+    return value ? value->array() : nullptr;
+}
+
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+}
+
+// ASCII case folding is exact for the edition markers: a byte of a UTF-8
+// sequence is never an ASCII letter. Nothing contains the empty marker.
+bool containsIgnoringCase(const std::optional<std::string>& text, const std::string& marker)
+{
+    return text && !marker.empty() && lowercase(*text).find(lowercase(marker)) != std::string::npos;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> QuorvexInstall::studentInstallPath() const
+{
+    const auto job = readDictionary(kDaemonJobPath);
+    if (!job) {
+        return firstFolder(kStudentFolders);
+    }
+    const auto* arguments = programArguments(*job);
+    const auto* daemon = arguments && !arguments->empty() ? arguments->front().string() : nullptr;
+    if (!daemon) {
+        return std::nullopt;
+    }
+    std::string folder = parentPath(*daemon);
+    // A daemon inside an application bundle: the folder that holds the bundle.
+    if (endsWith(folder, "Contents/MacOS")) {
+        folder = parentPath(parentPath(parentPath(folder)));
+    }
+    return folder;
+}
+
+bool QuorvexInstall::daemonIsServingTeacher() const
+{
+    if (!current().exists(kDaemonJobPath)) {
+        return false;
+    }
+    const auto job = readDictionary(kDaemonJobPath);
+    const auto* arguments = job ? programArguments(*job) : nullptr;
+    if (!arguments || arguments->size() != 3) {
+        return false;
+    }
+    const auto* third = (*arguments)[2].string();
+    return third && *third == "/teacher";
+}
+
+bool QuorvexInstall::studentFilesAreInstalled() const
+{
+    std::vector<std::string> paths = {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath,
+                                      "/Library/Preferences/com.quorvex.student.settings.plist"};
+    addJoined(paths, kQuorvexStudentPath, {"student.app", "qvconfig", "qvutil.app"});
+    paths.push_back("/Library/Preferences/com.tendrake.student.settings.plist");
+    addJoined(paths, kTendrakeStudentPath, {"student.app", "qvconfig", "qvutil.app"});
+    // Only the OEM brands ship the daemon in their Student folder.
+    paths.push_back("/Library/Preferences/com.pelmora.student.settings.plist");
+    addJoined(paths, kPelmoraStudentPath, {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
+    paths.push_back("/Library/Preferences/com.dunmarsh.student.settings.plist");
+    addJoined(paths, kDunmarshStudentPath, {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
+    return anyExists(paths);
+}
+
+bool QuorvexInstall::studentIsInstalled() const
+{
+    if (!studentFilesAreInstalled()) {
+        return false;
+    }
+    if (!teacherIsInstalled() || !daemonIsServingTeacher()) {
+        return true;
+    }
+    // The daemon and its job came with the Teacher; only the Student
+    // application itself tells that the Student is installed too.
+    std::vector<std::string> students;
+    for (const auto& folder : kStudentFolders) {
+        students.push_back(joinPath(folder, "student.app"));
+    }
+    return anyExists(students);
+}
+
+bool QuorvexInstall::teacherIsInstalled() const
+{
+    std::vector<std::string> paths;
+    addJoined(paths, kQuorvexTeacherPath, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+    // The sister brand ships no test application.
+    addJoined(paths, kTendrakeTeacherPath, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
+    addJoined(paths, kPelmoraTeacherPath, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+    addJoined(paths, kDunmarshTeacherPath, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+    return anyExists(paths);
+}
+
+bool QuorvexInstall::vidoVudedavIsInstalled() const
+{
+    return anyExists(
+        {joinPath(kQuorvexTeacherPath, "VidoVudedav.app"), joinPath(kTendrakeTeacherPath, "VidoVudedav.app")});
+}
+
+std::string QuorvexInstall::vidoVudedavInstallPath() const
+{
+    return firstFolder(
+        {joinPath(kTendrakeTeacherPath, "VidoVudedav.app"), joinPath(kQuorvexTeacherPath, "VidoVudedav.app")});
+}
+
+std::string QuorvexInstall::teacherInstallPath() const
+{
+    // Only the first preferences file that reads has a say.
+    for (const char* preferences : {"/Library/Preferences/com.quorvex.teacher.plist",
+                                    "/Library/Preferences/com.tendrake.teacher.plist",
+                                    "/Library/Preferences/com.pelmora.teacher.plist",
+                                    "/Library/Preferences/com.dunmarsh.teacher.plist"}) {
+        if (const auto settings = readDictionary(preferences)) {
+            if (const auto installPath = stringValue(settings, "InstallPath")) {
+                return *installPath;
+            }
+            break;
+        }
+    }
+    return firstFolder(kTeacherFolders);
+}
+
+std::optional<std::string> QuorvexInstall::teacherType() const
+{
+    const std::string folder = teacherInstallPath();
+    if (folder.empty()) {
+        return std::nullopt;
+    }
+    return stringValue(bundleInfoDictionary(joinPath(folder, "Teacher.app")), "QVType");
+}
+
+std::optional<std::string> QuorvexInstall::vidoVudedavType() const
+{
+    const std::string bundle = vidoVudedavInstallPath();
+    if (bundle.empty()) {
+        return std::nullopt;
+    }
+    return stringValue(bundleInfoDictionary(bundle), "QVType");
+}
+
+std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& path) const
+{
+    auto run = current().runCapturingOutput(path, {"/version"});
+    if (!run.started || !platform::utf16FromUtf8(run.output)) {
+        return std::nullopt;
+    }
+    return std::move(run.output);
+}
+
+bool QuorvexInstall::studentSpecialVersionIsInstalled(const std::string& specialName,
+                                                      const std::string& alternateName) const
+{
+    const auto folder = studentInstallPath();
+    if (!folder || folder->empty()) {
+        return false;
+    }
+    const std::string student = joinPath(*folder, "student.app/Contents/MacOS/student");
+    if (current().exists(student) && !current().isFolder(student)) {
+        return containsIgnoringCase(versionFromExe(student), specialName);
+    }
+    const auto type = stringValue(bundleInfoDictionary(joinPath(*folder, "qvutil.app")), "QVType");
+    return containsIgnoringCase(type, specialName) || containsIgnoringCase(type, alternateName);
+}
+
+bool QuorvexInstall::studentHomeIsInstalled() const
+{
+    return studentSpecialVersionIsInstalled("(Home)", "HOME");
+}
+
+bool QuorvexInstall::studentLiteIsInstalled() const
+{
+    return studentSpecialVersionIsInstalled("(Lite)", "LITE");
+}
+
+bool QuorvexInstall::teacherHomeIsInstalled() const
+{
+    return teacherType() == "Home";
+}
+
+bool QuorvexInstall::teacherLiteIsInstalled() const
+{
+    const auto type = teacherType();
+    return type == "Lite" || type == "VPN Lite";
+}

@@ -1,0 +1,44 @@
+// Which of the product's components are installed, where, and in which
+// edition. Every answer looks at the file system afresh; nothing is changed,
+// cached or logged.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class QuorvexInstall {
+public:
+    bool studentIsInstalled() const;
+    bool teacherIsInstalled() const;
+    bool vidoVudedavIsInstalled() const;
+    // Some file of the Student component, of any brand, is present.
+    bool studentFilesAreInstalled() const;
+    // The installed daemon's job runs it for the Teacher.
+    bool daemonIsServingTeacher() const;
+
+    // The folder of the daemon named by its job file, else the first brand's
+    // Student folder found, else "". Nothing when the job file reads but
+    // names no daemon.
+    std::optional<std::string> studentInstallPath() const;
+    // The folder holding Teacher.app, as the preferences say or as found; "" when neither.
+    std::string teacherInstallPath() const;
+    // The VidoVudedav.app bundle found (the sister brand's first), or "".
+    std::string vidoVudedavInstallPath() const;
+
+    // The application bundle's "QVType", or nothing.
+    std::optional<std::string> teacherType() const;
+    std::optional<std::string> vidoVudedavType() const;
+
+    // What the program prints for "/version"; nothing when it can't be started
+    // or its output is not UTF-8.
+    std::optional<std::string> versionFromExe(const std::string& path) const;
+
+    // Whether the Student's edition text contains the name, ignoring case:
+    // the Student executable's version when there is one (alternateName is
+    // then not used), else the utility's "QVType", which may hold either name.
+    bool studentSpecialVersionIsInstalled(const std::string& specialName, const std::string& alternateName) const;
+    bool studentHomeIsInstalled() const;
+    bool studentLiteIsInstalled() const;
+    bool teacherHomeIsInstalled() const;
+    bool teacherLiteIsInstalled() const;
+};
