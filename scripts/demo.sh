@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a sample Mac: lays out every component of every brand in a
-# scratch folder, runs `qvuninstall --root <folder> /uninstall` as root, and
-# shows the log, the commands the tool started and what is left.
+# scratch folder, then runs `qvuninstall --root <folder>` with /status, /plan,
+# /uninstall (as root) and /status again, showing the log, the commands the
+# tool started and what is left.
 #
 #   demo.sh [PRODUCT_VERSION]     (default 14.1)
 set -euo pipefail
@@ -19,9 +20,17 @@ echo "== sample Mac under $sample: $(find "$sample" -mindepth 1 -not -path "$sam
 echo "== Chrome policy before"
 show_policy
 echo
-echo "== qvuninstall --root $sample /uninstall"
+tool() { ./build/qvuninstall --root "$sample" "$@"; }
+echo "== qvuninstall /status"
+tool /status || echo "(exit status $?: something of the product is installed)"
+echo
+echo "== qvuninstall /plan"
+tool /plan
+echo
+echo "== qvuninstall /uninstall"
+: > "$sample/.commands"
 status=0
-./build/qvuninstall --root "$sample" /uninstall || status=$?
+tool /uninstall || status=$?
 echo "== exit status $status"
 echo
 echo "== commands started, in order"
@@ -32,3 +41,6 @@ show_policy
 echo
 echo "== what is left (stand-in system tools and the console aside)"
 (cd "$sample" && find . -mindepth 1 \( -path ./usr -o -path ./bin -o -path ./dev -o -path ./System -o -name .commands \) -prune -o -print | sort)
+echo
+echo "== qvuninstall /status, after"
+tool /status && echo "(exit status 0: nothing of the product is left)"

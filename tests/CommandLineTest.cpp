@@ -7,10 +7,13 @@
 
 namespace {
 
+// The classic text, byte for byte, then a paragraph for the options added since.
 const std::string kUsage =
     "Usage:\tqvuninstall /version\tPrint the version\n"
     "\tqvuninstall /uninstall\tUninstall Quorvex\n\n"
-    "This utility must be run with privileges.\n\n";
+    "This utility must be run with privileges.\n\n"
+    "\tqvuninstall /plan [/json]\tShow what /uninstall would do, changing nothing\n"
+    "\tqvuninstall /status [/json]\tShow what is left of Quorvex (exit status 1 if anything)\n\n";
 const std::string kRefusal = "This utility must be run with root privileges.\n";
 
 struct Case {
@@ -34,6 +37,7 @@ TEST(CommandLine, ScanTable)
         {"version before uninstall", {"/version", "/uninstall"}, "8.0.2.82\n", 1, false},
         {"uninstall before version", {"/uninstall", "/version"}, "", 0, true},
         {"uninstall in any case", {"/Uninstall"}, "", 0, true},
+        {"json alone", {"/json"}, "", 0, false},
     };
     for (const auto& c : cases) {
         Sandbox box;

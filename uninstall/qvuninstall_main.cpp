@@ -1,17 +1,21 @@
 // qvuninstall: removes every component of the product, of every brand.
 //
-//   qvuninstall [--root DIR] /version | /uninstall
+//   qvuninstall [--root DIR] /version | /uninstall | /plan [/json] | /status [/json]
 //
 // --root DIR runs against a copy of a system laid out under DIR: every path
 // the tool touches and every program it starts is taken from there.
 
+#include "InstallStatus.h"
 #include "Platform.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
+#include "UninstallPlan.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +29,10 @@ void printUsage()
     std::fputs("\tqvuninstall /version\tPrint the version\n", stdout);
     std::fputs("\tqvuninstall /uninstall\tUninstall Quorvex\n\n", stdout);
     std::fputs("This utility must be run with privileges.\n\n", stdout);
+    // Options of our own, after the classic text.
+    std::fputs("\tqvuninstall /plan [/json]\tShow what /uninstall would do, changing nothing\n", stdout);
+    std::fputs("\tqvuninstall /status [/json]\tShow what is left of Quorvex (exit status 1 if anything)\n\n",
+               stdout);
 }
 
 int printVersion()
@@ -48,8 +56,23 @@ int uninstall()
     return 0;
 }
 
+int plan(bool json)
+{
+    if (geteuid() != 0) {
+        std::fputs("qvuninstall: not running as root, so /uninstall itself would be refused\n", stderr);
+    }
+    printPlan(UninstallPlan::make(), json);
+    return 0;
+}
+
+int status(bool json)
+{
+    return printStatus(InstallStatus::make(), json);
+}
+
 // The first entry naming an option decides; entry 0, the program's own name,
-// is examined too.
+// is examined too. "/json" counts only as the entry right after an option
+// given first.
 int runArguments(int argc, char** argv)
 {
     if (argc == 1) {
@@ -64,14 +87,31 @@ int runArguments(int argc, char** argv)
         if (strcasecmp(argv[i], "/uninstall") == 0) {
             return uninstall();
         }
+        const bool json = i == 1 && argc > 2 && strcasecmp(argv[2], "/json") == 0;
+        if (strcasecmp(argv[i], "/plan") == 0) {
+            return plan(json);
+        }
+        if (strcasecmp(argv[i], "/status") == 0) {
+            return status(json);
+        }
     }
     return 0;
 }
 
-bool isFolder(const char* path)
+// Why a sandbox root can't be used, or "" when it can.
+std::string unusableRoot(const char* path)
 {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path, &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "not a folder";
+    }
+    if (access(path, R_OK | X_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return "";
 }
 
 }  // namespace
@@ -85,8 +125,8 @@ int main(int argc, char** argv)
         std::fputs("qvuninstall: --root needs a folder\n", stderr);
         return 2;
     }
-    if (!isFolder(argv[2])) {
-        std::fprintf(stderr, "qvuninstall: --root: %s is not a folder\n", argv[2]);
+    if (auto reason = unusableRoot(argv[2]); !reason.empty()) {
+        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", argv[2], reason.c_str());
         return 2;
     }
     platform::PosixPlatform sandbox(argv[2]);

@@ -1,0 +1,217 @@
+// `/plan` and `/status` on a sample Mac: the plan is exactly what a real run
+// then does and changes nothing; the status tells before and after.
+#include "InstallStatus.h"
+#include "QuorvexUninstaller.h"
+#include "Sandbox.h"
+#include "UninstallPlan.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+using Lines = std::vector<std::string>;
+using platform::PlannedStep;
+
+namespace {
+
+void makeSample(Sandbox& box)
+{
+    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + box.root() + "' 14.1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    box.console(65534);
+}
+
+// Every path under the root with its content (links as their targets).
+std::map<std::string, std::string> snapshot(const Sandbox& box)
+{
+    std::map<std::string, std::string> items;
+    for (auto it = std::filesystem::recursive_directory_iterator(box.root());
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string content;
+        if (it->is_symlink()) {
+            content = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        items[it->path().string().substr(box.root().size())] = content;
+    }
+    return items;
+}
+
+// The real platform over the sandbox, keeping the changes it makes as steps.
+class RecordingPlatform : public SandboxPlatform {
+public:
+    using SandboxPlatform::SandboxPlatform;
+    std::vector<PlannedStep> steps;
+
+    bool removeItem(const std::string& path) override
+    {
+        bool removed = SandboxPlatform::removeItem(path);
+        if (removed) {
+            steps.push_back({PlannedStep::Kind::Delete, path, {}});
+        }
+        return removed;
+    }
+    bool writeFileAtomically(const std::string& path, std::string_view bytes) override
+    {
+        steps.push_back({PlannedStep::Kind::Rewrite, path, {}});
+        return SandboxPlatform::writeFileAtomically(path, bytes);
+    }
+    void run(const std::string& launchPath, const std::vector<std::string>& args) override
+    {
+        steps.push_back({PlannedStep::Kind::Run, launchPath, args});
+        SandboxPlatform::run(launchPath, args);
+    }
+    platform::CapturedRun runCapturingOutput(const std::string& launchPath,
+                                             const std::vector<std::string>& args) override
+    {
+        steps.push_back({PlannedStep::Kind::Run, launchPath, args});
+        return SandboxPlatform::runCapturingOutput(launchPath, args);
+    }
+    void start(const std::string& launchPath, const std::vector<std::string>& args) override
+    {
+        steps.push_back({PlannedStep::Kind::Start, launchPath, args});
+        SandboxPlatform::start(launchPath, args);
+    }
+};
+
+Lines describe(const std::vector<PlannedStep>& steps)
+{
+    Lines lines;
+    for (const auto& step : steps) {
+        std::string line = std::to_string(int(step.kind)) + " " + step.path;
+        for (const auto& arg : step.args) {
+            line += "|" + arg;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Lines planLines(const std::string& out)
+{
+    Lines lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(Plan, IsExactlyWhatTheRunThenDoes)
+{
+    Sandbox box;
+    makeSample(box);
+    const auto before = snapshot(box);
+
+    UninstallPlan plan;
+    {
+        SandboxPlatform system(box);
+        platform::ScopedPlatform scope(system);
+        plan = UninstallPlan::make();
+    }
+    EXPECT_EQ(snapshot(box), before) << "planning changes nothing and starts nothing";
+
+    RecordingPlatform system(box);
+    {
+        platform::ScopedPlatform scope(system);
+        QuorvexUninstaller uninstaller;
+        uninstaller.uninstallStudent();
+        uninstaller.uninstallTeacher();
+        uninstaller.uninstallVidoVudedav();
+    }
+    ASSERT_GT(plan.steps.size(), 100u);
+    EXPECT_EQ(describe(plan.steps), describe(system.steps));
+    EXPECT_EQ(plan.keptFolders, (Lines{"/Library/Application Support/Quorvex", "/Applications/Pelmora/Tutorhall/Testing",
+                                       "/Applications/Pelmora/Tutorhall"}));
+}
+
+TEST(Plan, CommandLine)
+{
+    Sandbox box;
+    makeSample(box);
+    chmod(box.root().c_str(), 0755);
+    const auto before = snapshot(box);
+
+    auto text = box.run({"/plan"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "") << "as root there is nothing to say";
+    EXPECT_EQ(snapshot(box), before);
+    const Lines lines = planLines(text.out);
+    EXPECT_EQ(lines.front(), "run /bin/launchctl unload /Library/LaunchDaemons/com.quorvex.qvdaemon.plist");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "delete '/Library/Application Support/Dunmarsh/student.app'"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "rewrite /Library/Preferences/com.google.Chrome.plist"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "remove-empty-folder '/Applications/Tendrake Vistrel'");
+
+    auto json = box.run({"/PLAN", "/Json"});
+    auto document = nlohmann::json::parse(json.out);
+    ASSERT_EQ(document["steps"].size(), lines.size());
+    EXPECT_EQ(document["steps"][0]["action"], "run");
+    EXPECT_EQ(document["steps"][0]["arguments"], (Lines{"unload", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"}));
+    EXPECT_EQ(document["keptFolders"].size(), 3u);
+
+    // "/json" counts only right after an option given first.
+    auto late = box.run({"/unknown", "/plan", "/json"});
+    EXPECT_EQ(late.out, text.out);
+
+    auto user = box.run({"/plan"}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(user.status, 0);
+    EXPECT_NE(user.err.find("not running as root"), std::string::npos);
+    EXPECT_EQ(planLines(user.out).front(), lines.front());
+    EXPECT_EQ(snapshot(box), before);
+}
+
+TEST(Status, BeforeAndAfterTheRun)
+{
+    Sandbox box;
+    makeSample(box);
+
+    auto before = box.run({"/status"});
+    EXPECT_EQ(before.status, 1);
+    for (const char* line : {"Student: installed in /Library/Application Support/Quorvex",
+                             "Teacher: installed in /Applications/Quorvex",
+                             "Vido Vudedav: installed in /Applications/Tendrake Vistrel/VidoVudedav.app",
+                             "Daemon serves the Teacher: no", "Left of the product:",
+                             "  /Library/Preferences/com.google.Chrome.plist (holds the product's entries)"}) {
+        EXPECT_NE(before.out.find(std::string(line) + "\n"), std::string::npos) << line;
+    }
+    auto beforeJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);
+    EXPECT_EQ(beforeJson["clean"], false);
+    EXPECT_EQ(beforeJson["components"].size(), 3u);
+    const auto leftovers = beforeJson["leftovers"].size();
+    EXPECT_EQ(std::count(before.out.begin(), before.out.end(), '\n'), 4 + 1 + long(leftovers) + 1 + 3)
+        << "the text holds the same items as the JSON";
+
+    ASSERT_EQ(box.run({"/uninstall"}).status, 0);
+
+    auto after = box.run({"/status"});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_NE(after.out.find("Nothing of the product is left.\n"), std::string::npos);
+    EXPECT_NE(after.out.find("Kept because they hold other files:\n  /Library/Application Support/Quorvex\n"),
+              std::string::npos);
+    auto afterJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);
+    EXPECT_EQ(afterJson["clean"], true);
+    EXPECT_EQ(afterJson["keptFolders"], (Lines{"/Library/Application Support/Quorvex",
+                                               "/Applications/Pelmora/Tutorhall/Testing",
+                                               "/Applications/Pelmora/Tutorhall"}));
+}
+
+TEST(Status, UnreadableRootIsRefused)
+{
+    Sandbox box;
+    chmod(box.root().c_str(), 0700);
+    auto result = box.run({"/status"}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("--root"), std::string::npos);
+    EXPECT_EQ(result.out, "");
+}

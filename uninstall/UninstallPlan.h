@@ -1,0 +1,25 @@
+// What `/uninstall` would do on this system, worked out by running the very
+// same removals over a platform that records instead of acting.
+#pragma once
+
+#include "PlanningPlatform.h"
+
+#include <string>
+#include <vector>
+
+struct UninstallPlan {
+    std::vector<platform::PlannedStep> steps;
+    // Product folders that would stay because they hold something else.
+    std::vector<std::string> keptFolders;
+    // Folders the run would remove because they are left empty.
+    std::vector<std::string> emptiedFolders;
+
+    // Plans a run over the platform in force; changes nothing.
+    static UninstallPlan make();
+};
+
+// `/plan`: the steps, one a line, or one JSON document.
+void printPlan(const UninstallPlan& plan, bool json);
+
+// A step's path and arguments, quoted the way a shell would need them.
+std::string shellQuoted(const std::string& word);
