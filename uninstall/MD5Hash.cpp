@@ -1,0 +1,31 @@
+#include "MD5Hash.h"
+
+#include "Digest.h"
+#include "Platform.h"
+
+std::string MD5Hash::hashForData(std::string_view bytes)
+{
+    const auto digest = platform::md5(bytes);
+    if (!digest) {
+        return "";
+    }
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * digest->size());
+    for (unsigned char byte : *digest) {
+        hex += kHexDigits[byte >> 4];
+        hex += kHexDigits[byte & 0xf];
+    }
+    return hex;
+}
+
+std::optional<std::string> MD5Hash::hashForFile(const std::string& path)
+{
+    // A file that is there but can't be read has no digest either: hashing
+    // its missing contents would give the digest of no bytes.
+    const auto bytes = platform::current().readFile(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return hashForData(*bytes);
+}
