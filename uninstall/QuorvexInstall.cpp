@@ -12,10 +12,6 @@ using platform::current;
 
 namespace {
 
-const std::vector<std::string> kStudentFolders = {kQuorvexStudentPath, kTendrakeStudentPath, kPelmoraStudentPath,
-                                                  kDunmarshStudentPath};
-const std::vector<std::string> kTeacherFolders = {kQuorvexTeacherPath, kTendrakeTeacherPath, kPelmoraTeacherPath,
-                                                  kDunmarshTeacherPath};
 
 bool anyExists(const std::vector<std::string>& paths)
 {
@@ -115,16 +111,16 @@ bool QuorvexInstall::daemonIsServingTeacher() const
 
 bool QuorvexInstall::studentFilesAreInstalled() const
 {
-    std::vector<std::string> paths = {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath,
-                                      "/Library/Preferences/com.quorvex.student.settings.plist"};
-    addJoined(paths, kQuorvexStudentPath, {"student.app", "qvconfig", "qvutil.app"});
-    paths.push_back("/Library/Preferences/com.tendrake.student.settings.plist");
-    addJoined(paths, kTendrakeStudentPath, {"student.app", "qvconfig", "qvutil.app"});
-    // Only the OEM brands ship the daemon in their Student folder.
-    paths.push_back("/Library/Preferences/com.pelmora.student.settings.plist");
-    addJoined(paths, kPelmoraStudentPath, {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
-    paths.push_back("/Library/Preferences/com.dunmarsh.student.settings.plist");
-    addJoined(paths, kDunmarshStudentPath, {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
+    std::vector<std::string> paths = {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath};
+    for (size_t brand = 0; brand < kStudentFolders.size(); ++brand) {
+        paths.push_back(kStudentSettingsPaths[brand]);
+        // Only the OEM brands ship the daemon in their Student folder.
+        if (brand < 2) {
+            addJoined(paths, kStudentFolders[brand], {"student.app", "qvconfig", "qvutil.app"});
+        } else {
+            addJoined(paths, kStudentFolders[brand], {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
+        }
+    }
     return anyExists(paths);
 }
 
@@ -171,10 +167,7 @@ std::string QuorvexInstall::vidoVudedavInstallPath() const
 std::string QuorvexInstall::teacherInstallPath() const
 {
     // Only the first preferences file that reads has a say.
-    for (const char* preferences : {"/Library/Preferences/com.quorvex.teacher.plist",
-                                    "/Library/Preferences/com.tendrake.teacher.plist",
-                                    "/Library/Preferences/com.pelmora.teacher.plist",
-                                    "/Library/Preferences/com.dunmarsh.teacher.plist"}) {
+    for (const auto& preferences : kTeacherPreferencePaths) {
         if (const auto settings = readDictionary(preferences)) {
             if (const auto installPath = stringValue(settings, "InstallPath")) {
                 return *installPath;

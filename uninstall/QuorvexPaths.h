@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 inline const std::string kQuorvexStudentPath = "/Library/Application Support/Quorvex";
 inline const std::string kTendrakeStudentPath = "/Library/Application Support/Tendrake/Vistrel";
@@ -12,6 +13,21 @@ inline const std::string kQuorvexTeacherPath = "/Applications/Quorvex";
 inline const std::string kTendrakeTeacherPath = "/Applications/Tendrake Vistrel";
 inline const std::string kPelmoraTeacherPath = "/Applications/Pelmora/Tutorhall";
 inline const std::string kDunmarshTeacherPath = "/Applications/Dunmarsh/Benchmoor";
+
+// Each list is in brand order: Quorvex, Tendrake Vistrel, Pelmora Tutorhall,
+// Dunmarsh Benchmoor.
+inline const std::vector<std::string> kStudentFolders = {kQuorvexStudentPath, kTendrakeStudentPath,
+                                                         kPelmoraStudentPath, kDunmarshStudentPath};
+inline const std::vector<std::string> kTeacherFolders = {kQuorvexTeacherPath, kTendrakeTeacherPath,
+                                                         kPelmoraTeacherPath, kDunmarshTeacherPath};
+inline const std::vector<std::string> kStudentSettingsPaths = {
+    "/Library/Preferences/com.quorvex.student.settings.plist",
+    "/Library/Preferences/com.tendrake.student.settings.plist",
+    "/Library/Preferences/com.pelmora.student.settings.plist",
+    "/Library/Preferences/com.dunmarsh.student.settings.plist"};
+inline const std::vector<std::string> kTeacherPreferencePaths = {
+    "/Library/Preferences/com.quorvex.teacher.plist", "/Library/Preferences/com.tendrake.teacher.plist",
+    "/Library/Preferences/com.pelmora.teacher.plist", "/Library/Preferences/com.dunmarsh.teacher.plist"};
 
 inline const std::string kDaemonJobPath = "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist";
 inline const std::string kStudentAgentJobPath = "/Library/LaunchAgents/com.quorvex.student.plist";

@@ -179,19 +179,19 @@ bool QuorvexUninstaller::uninstallStudent()
             runCommandLine(student, {"/removeff"});
         }
     }
-    for (const char* path : {kStudentAgentJobPath.c_str(), kDaemonJobPath.c_str(), kUtilityAgentJobPath.c_str(),
-                             "/var/tmp/com.quorvex.qvdaemon",
-                             "/Library/Preferences/com.quorvex.student.settings.plist",
-                             "/Library/Preferences/com.tendrake.student.settings.plist",
-                             "/Library/Preferences/com.pelmora.student.settings.plist",
-                             "/Library/Preferences/com.dunmarsh.student.settings.plist", "/var/tmp/qvdaemon.log",
-                             "/var/tmp/student.log", "/var/tmp/qvutil.log", "/var/tmp/qvkdata.bin",
-                             "/var/tmp/qvkdata1.bin"}) {
+    for (const auto& path : {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath,
+                             std::string("/var/tmp/com.quorvex.qvdaemon")}) {
+        deleteFileIfExists(path);
+    }
+    for (const auto& path : kStudentSettingsPaths) {
+        deleteFileIfExists(path);
+    }
+    for (const char* path : {"/var/tmp/qvdaemon.log", "/var/tmp/student.log", "/var/tmp/qvutil.log",
+                             "/var/tmp/qvkdata.bin", "/var/tmp/qvkdata1.bin"}) {
         deleteFileIfExists(path);
     }
     Receipts().deleteStudentReceipts();
-    for (const auto& folder : {kQuorvexStudentPath, kTendrakeStudentPath, kPelmoraStudentPath,
-                               kDunmarshStudentPath}) {
+    for (const auto& folder : kStudentFolders) {
         uninstallStudentInPath(folder);
     }
     deleteFileIfExists("/Applications/student.app");
@@ -242,16 +242,13 @@ bool QuorvexUninstaller::uninstallTeacher()
 {
     current().log("Uninstalling Teacher...");
     stopTeacher();
-    for (const char* path : {"/Library/Preferences/com.quorvex.teacher.plist",
-                             "/Library/Preferences/com.tendrake.teacher.plist",
-                             "/Library/Preferences/com.pelmora.teacher.plist",
-                             "/Library/Preferences/com.dunmarsh.teacher.plist", "/var/tmp/teacher.log"}) {
+    for (const auto& path : kTeacherPreferencePaths) {
         deleteFileIfExists(path);
     }
+    deleteFileIfExists("/var/tmp/teacher.log");
     Receipts().deleteTeacherReceipts();
     removeFolderIfEmpty(kQuorvexStudentPath);
-    for (const auto& folder : {kQuorvexTeacherPath, kTendrakeTeacherPath, kPelmoraTeacherPath,
-                               kDunmarshTeacherPath}) {
+    for (const auto& folder : kTeacherFolders) {
         uninstallTeacherInPath(folder);
     }
     removeFolderIfEmpty(parentPath(kPelmoraStudentPath));
@@ -329,12 +326,10 @@ std::optional<std::string> QuorvexUninstaller::teacherSettingsPath()
     const std::string installPath = install.teacherInstallPath();
     std::optional<std::string> settings;
     // A later brand's word wins over an earlier one's.
-    for (const auto& [word, file] : {std::pair{"Quorvex", "/Library/Preferences/com.quorvex.teacher.plist"},
-                                     std::pair{"Tendrake", "/Library/Preferences/com.tendrake.teacher.plist"},
-                                     std::pair{"Pelmora", "/Library/Preferences/com.pelmora.teacher.plist"},
-                                     std::pair{"Dunmarsh", "/Library/Preferences/com.dunmarsh.teacher.plist"}}) {
-        if (installPath.find(word) != std::string::npos) {
-            settings = file;
+    const char* const brandWords[] = {"Quorvex", "Tendrake", "Pelmora", "Dunmarsh"};
+    for (size_t brand = 0; brand < kTeacherPreferencePaths.size(); ++brand) {
+        if (installPath.find(brandWords[brand]) != std::string::npos) {
+            settings = kTeacherPreferencePaths[brand];
         }
     }
     return settings;
