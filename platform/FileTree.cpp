@@ -68,6 +68,48 @@ Dir openSubfolder(int parentFd, const char* name)
     return adopt(UniqueFd(openat(parentFd, name, kFolderFlags | O_NOFOLLOW)));
 }
 
+// A folder descriptor that only serves to reach further in; it needs no right
+// to read the folder where the system has such descriptors.
+#ifdef O_PATH
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kPassFlags = kFolderFlags;
+#endif
+
+// The folder at `path` below `top`, entered one name at a time: a link right
+// in `top` is followed (the system's own, such as /var on a Mac), a deeper one
+// is not, so that nobody who can put a link inside a folder can make us reach
+// through it. Nothing when the path is not below `top`.
+UniqueFd openFolderBelow(std::string top, const std::string& path)
+{
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();
+    }
+    std::string_view rest = path;
+    if (path.front() != '/' && top == "/") {
+        top = ".";
+    } else if (top == "/") {
+        rest.remove_prefix(1);
+    } else if (rest.starts_with(top) && (rest.size() == top.size() || rest[top.size()] == '/')) {
+        rest.remove_prefix(top.size());
+    } else {
+        return UniqueFd();
+    }
+    UniqueFd folder(open(top.c_str(), kPassFlags));
+    bool inTop = true;
+    while (folder && !rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string name(rest.substr(0, slash));
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (name.empty()) {
+            continue;
+        }
+        folder = UniqueFd(openat(folder.get(), name.c_str(), kPassFlags | (inTop ? 0 : O_NOFOLLOW)));
+        inTop = false;
+    }
+    return folder;
+}
+
 bool isDotOrDotDot(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -114,6 +156,8 @@ bool unlinkEntry(int folderFd, const char* name)
     return unlinkat(folderFd, name, 0) == 0 || errno == ENOENT;
 }
 
+constexpr int kMaxRereads = 8;
+
 // Empties and removes the folder `name` of the open folder `baseFd`, one open
 // folder per level, deleting entries as they are read.
 bool removeFolder(int baseFd, const std::string& name)
@@ -122,6 +166,7 @@ bool removeFolder(int baseFd, const std::string& name)
         Dir dir;
         std::string name;
         bool removedAny = false;
+        int rereads = 0;
     };
     std::vector<Level> levels;
     bool complete = true;
@@ -172,8 +217,11 @@ bool removeFolder(int baseFd, const std::string& name)
             continue;
         }
         // Some file systems skip entries of a folder that changes while it
-        // is read: read it once more while that still removes something.
-        if ((errno == ENOTEMPTY || errno == EEXIST) && top.removedAny) {
+        // is read: read it once more while that still removes something, a
+        // few times at most, so that someone who keeps adding entries can't
+        // keep us here.
+        if ((errno == ENOTEMPTY || errno == EEXIST) && top.removedAny && top.rereads < kMaxRereads) {
+            ++top.rereads;
             top.removedAny = false;
             rewinddir(top.dir.get());
             continue;
@@ -265,13 +313,13 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool removeItem(const std::string& path)
+bool removeItem(const std::string& path, const std::string& top)
 {
     auto at = locate(path);
     if (!at) {
         return false;
     }
-    UniqueFd folder(open(at->folder.c_str(), kFolderFlags));
+    UniqueFd folder = openFolderBelow(top, at->folder);
     struct stat st;
     if (!folder || fstatat(folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;

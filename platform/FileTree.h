@@ -48,8 +48,10 @@ bool exists(const std::string& path);
 bool isFolder(const std::string& path);
 // Removes a file, a link itself, or a folder with everything in it. Removes
 // as much as it can; true only when nothing of it is left. False when nothing
-// was there, and for paths ending in "." or "..".
-bool removeItem(const std::string& path);
+// was there, and for paths ending in "." or "..". The path must lie below
+// `top`; of the folders on the way there, only one right in `top` may be a
+// link (as /var is on a Mac): an item reached through a deeper link stays.
+bool removeItem(const std::string& path, const std::string& top = "/");
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // Lazy: entries are read from the system as the walk goes on. A folder that
 // can't be opened is listed but not entered.

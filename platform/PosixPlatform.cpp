@@ -144,7 +144,7 @@ bool PosixPlatform::removeItem(const std::string& path)
     if (host == resolve("/")) {
         return false;
     }
-    return files::removeItem(host);
+    return files::removeItem(host, resolve("/"));
 }
 
 std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::string& path)

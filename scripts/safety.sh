@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The safety campaigns, with their figures: links swapped in while the tool
+# removes a folder, links at every path it removes, failures injected and
+# real (immutable files, read-only mounts, a full disk), kills at many points
+# followed by a rerun, and the environment of the programs it starts. Run as
+# root; the cases that need chattr or mounts are skipped, with the reason,
+# where the machine does not allow them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${BUILD_DIR:-build}
+BUILD_DIR=$build bash scripts/build.sh
+ctest --test-dir "$build" -R Safety -V

@@ -1,0 +1,533 @@
+// Failures in the middle of a run: removals, rewrites and program starts that
+// fail, injected through the platform and made real with immutable files,
+// read-only mounts and a full disk. The run goes on to its end, removes
+// everything else, and never leaves the Chrome policy half-written.
+#include "FaultyPlatform.h"
+#include "PropertyList.h"
+#include "QuorvexUninstaller.h"
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+
+namespace fs = std::filesystem;
+namespace plist = platform::plist;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
+
+void makeSample(const Sandbox& box)
+{
+    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + box.root() + "' 10.15.7";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// Every entry under the root with what it holds (a file's bytes, a link's
+// target, a mark for a folder); the stand-ins' record aside, and the root's
+// own path in the stand-ins written as "<root>" so that samples compare.
+using Tree = std::map<std::string, std::string>;
+
+Tree tree(const Sandbox& box)
+{
+    Tree entries;
+    for (auto it = fs::recursive_directory_iterator(box.root()); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().string().substr(box.root().size());
+        if (path == "/.commands") {
+            continue;
+        }
+        if (it->is_symlink()) {
+            entries[path] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[path] = "<folder>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            std::string content = bytes.str();
+            for (size_t at; (at = content.find(box.root())) != std::string::npos;) {
+                content.replace(at, box.root().size(), "<root>");
+            }
+            entries[path] = content;
+        }
+    }
+    return entries;
+}
+
+// The entries where two trees differ, one per line, for failure messages.
+std::string differences(const Tree& expected, const Tree& actual)
+{
+    std::string text;
+    for (const auto& [path, content] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) {
+            text += "  missing: " + path + "\n";
+        } else if (it->second != content) {
+            text += "  changed: " + path + "\n";
+        }
+    }
+    for (const auto& [path, content] : actual) {
+        if (!expected.count(path)) {
+            text += "  extra:   " + path + "\n";
+        }
+    }
+    return text;
+}
+
+// What an undisturbed run leaves, plus the items a failure keeps (as they
+// were before the run), their contents, and the folders that hold them with
+// the Finder files in those.
+Tree withKept(Tree result, const Tree& before, const Lines& kept)
+{
+    for (const auto& item : kept) {
+        for (const auto& [path, content] : before) {
+            const bool inside = path == item || path.starts_with(item + "/");
+            const bool holds = item.starts_with(path + "/");
+            const bool finderFile = path.ends_with("/.DS_Store") &&
+                                    item.starts_with(path.substr(0, path.size() - std::strlen(".DS_Store")));
+            if (inside || holds || finderFile) {
+                result[path] = content;
+            }
+        }
+    }
+    return result;
+}
+
+// The log without the lines of the empty-folder checks, which a kept item
+// changes by design; everything else must come as in an undisturbed run.
+Lines withoutFolderChecks(const Lines& log)
+{
+    Lines kept;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(kept), [](const std::string& line) {
+        return !line.starts_with("folder not empty: ") && !line.starts_with("removing empty folder ");
+    });
+    return kept;
+}
+
+bool contains(const Lines& log, const std::string& line)
+{
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// The three removals of an /uninstall run, in-process on the platform given.
+bool uninstallAll(platform::Platform& system)
+{
+    platform::ScopedPlatform scope(system);
+    QuorvexUninstaller uninstaller;
+    bool student = uninstaller.uninstallStudent();
+    bool teacher = uninstaller.uninstallTeacher();
+    bool vidoVudedav = uninstaller.uninstallVidoVudedav();
+    return student && teacher && vidoVudedav;
+}
+
+}  // namespace
+
+TEST(SafetyFault, InjectedFailuresStopNothingElse)
+{
+    Tree before;
+    Tree reference;
+    Lines referenceLog;
+    Lines referenceAsked;
+    {
+        Sandbox box;
+        makeSample(box);
+        before = tree(box);
+        SandboxPlatform system(box);
+        FaultyPlatform recording(system);
+        ASSERT_TRUE(uninstallAll(recording));
+        reference = tree(box);
+        referenceLog = system.logLines;
+        referenceAsked = recording.asked;
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(FaultyPlatform&)> faults;
+        Lines kept = {};      // items the failures leave
+        Lines notEmpty = {};  // folders reported as not empty because of them
+        // A kept item that a later step finds again: asked for once more,
+        // with the line that step logs for it.
+        Lines again = {};
+        Lines againLogged = {};
+    };
+    const Case cases[] = {
+        {"the daemon's temporary folder can't be removed",
+         [](FaultyPlatform& p) { p.failRemoval = {"/var/tmp/com.quorvex.qvdaemon"}; },
+         {"/var/tmp/com.quorvex.qvdaemon"}},
+        {"a Teacher application can't be removed",
+         [](FaultyPlatform& p) { p.failRemoval = {"/Applications/Quorvex/Teacher.app"}; },
+         {"/Applications/Quorvex/Teacher.app"},
+         {"/Applications/Quorvex"}},
+        {"a file in a brand's Student folder can't be removed",
+         [](FaultyPlatform& p) { p.failRemoval = {"/Library/Application Support/Tendrake/Vistrel/README"}; },
+         {"/Library/Application Support/Tendrake/Vistrel/README"},
+         {"/Library/Application Support/Tendrake/Vistrel", "/Library/Application Support/Tendrake"}},
+        {"a receipt can't be removed",
+         [](FaultyPlatform& p) { p.failRemoval = {"/private/var/db/receipts/com.quorvex.teacher.pkg.bom"}; },
+         {"/private/var/db/receipts/com.quorvex.teacher.pkg.bom"},
+         {},
+         {"remove /private/var/db/receipts/com.quorvex.teacher.pkg.bom"},
+         {"deleting receipt com.quorvex.teacher.pkg.bom"}},
+        {"the Chrome policy can't be rewritten", [](FaultyPlatform& p) { p.failWrite = {kPolicy}; }, {kPolicy}},
+        {"killall can't be started", [](FaultyPlatform& p) { p.failStart = {"/usr/bin/killall"}; }},
+        {"the Student and Teacher executables can't be started",
+         [](FaultyPlatform& p) {
+             p.failStart = {"/Library/Application Support/Quorvex/student.app/Contents/MacOS/student",
+                            "/Applications/Dunmarsh/Benchmoor/Teacher.app/Contents/MacOS/Teacher"};
+         }},
+        {"launchctl, su, profiles and defaults can't be started",
+         [](FaultyPlatform& p) {
+             p.failStart = {"/bin/launchctl", "/usr/bin/su", "/usr/bin/profiles", "/usr/bin/defaults"};
+         }},
+        {"all of these at once",
+         [](FaultyPlatform& p) {
+             p.failRemoval = {"/var/tmp/com.quorvex.qvdaemon", "/Applications/Quorvex/Teacher.app",
+                              "/Library/Application Support/Tendrake/Vistrel/README",
+                              "/private/var/db/receipts/com.quorvex.teacher.pkg.bom"};
+             p.failWrite = {kPolicy};
+             p.failStart = {"/usr/bin/killall", "/bin/launchctl", "/usr/bin/su", "/usr/bin/profiles",
+                            "/usr/bin/defaults"};
+         },
+         {"/var/tmp/com.quorvex.qvdaemon", "/Applications/Quorvex/Teacher.app",
+          "/Library/Application Support/Tendrake/Vistrel/README",
+          "/private/var/db/receipts/com.quorvex.teacher.pkg.bom", kPolicy},
+         {"/Applications/Quorvex", "/Library/Application Support/Tendrake"},
+         {"remove /private/var/db/receipts/com.quorvex.teacher.pkg.bom"},
+         {"deleting receipt com.quorvex.teacher.pkg.bom"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        makeSample(box);
+        SandboxPlatform system(box);
+        FaultyPlatform faulty(system);
+        c.faults(faulty);
+
+        EXPECT_TRUE(uninstallAll(faulty));
+        // Every operation an undisturbed run asks for is asked for again, and
+        // each that is to fail fails.
+        Lines expectedRefusals;
+        std::copy_if(referenceAsked.begin(), referenceAsked.end(), std::back_inserter(expectedRefusals),
+                     [&](const std::string& operation) {
+                         auto space = operation.find(' ');
+                         const std::string kind = operation.substr(0, space), path = operation.substr(space + 1);
+                         return (kind == "remove" && faulty.failRemoval.count(path)) ||
+                                (kind == "write" && faulty.failWrite.count(path)) ||
+                                (kind == "start" && faulty.failStart.count(path));
+                     });
+        EXPECT_FALSE(expectedRefusals.empty()) << "an undisturbed run meets the fault";
+        expectedRefusals.insert(expectedRefusals.end(), c.again.begin(), c.again.end());
+        Lines refused = faulty.refused;
+        std::sort(refused.begin(), refused.end());
+        std::sort(expectedRefusals.begin(), expectedRefusals.end());
+        EXPECT_EQ(refused, expectedRefusals);
+
+        const Tree expected = withKept(reference, before, c.kept);
+        const Tree actual = tree(box);
+        EXPECT_TRUE(actual == expected) << "differences:\n" << differences(expected, actual);
+
+        Lines log = system.logLines;
+        const auto startFailures = std::erase_if(log, [](const std::string& line) {
+            return line.starts_with("cannot start ") && line.ends_with(": Permission denied");
+        });
+        EXPECT_EQ(startFailures, static_cast<size_t>(std::count_if(
+                                     faulty.refused.begin(), faulty.refused.end(),
+                                     [](const std::string& operation) { return operation.starts_with("start "); })))
+            << "a program that can't be started is logged, once each time";
+        for (const auto& line : c.againLogged) {
+            auto last = std::find(log.rbegin(), log.rend(), line);
+            ASSERT_NE(last, log.rend()) << line;
+            log.erase(std::next(last).base());
+        }
+        EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(referenceLog))
+            << "failures are not reported, and every other step runs as before";
+        for (const auto& folder : c.notEmpty) {
+            EXPECT_TRUE(contains(log, "folder not empty: " + folder)) << folder;
+            EXPECT_FALSE(contains(log, "removing empty folder " + folder)) << folder;
+        }
+    }
+    std::cout << "injected-failure cases: " << std::size(cases) << ", each run to its end\n";
+}
+
+namespace {
+
+// Undoes a change to the machine when the test ends, however it ends.
+class Undo {
+public:
+    explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+    ~Undo()
+    {
+        if (undo_) {
+            undo_();
+        }
+    }
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+private:
+    std::function<void()> undo_;
+};
+
+// Sets or clears the immutable flag; the error text, or "" when it worked.
+std::string setImmutable(const std::string& path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    int flags = 0;
+    int result = ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    if (result == 0) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        result = ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    std::string error = result == 0 ? "" : std::strerror(errno);
+    close(fd);
+    return error;
+}
+
+// Mounts made from here on vanish with this process, even if it dies before
+// its guards run. Without a namespace of our own the guards still undo them.
+void privateMounts()
+{
+    static bool done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)done;
+}
+
+// The change a case makes to the machine; empty `skip` when it was made.
+struct Made {
+    std::unique_ptr<Undo> undo;
+    std::string skip;
+};
+
+Made immutable(const std::string& hostPath)
+{
+    if (auto error = setImmutable(hostPath, true); !error.empty()) {
+        return {nullptr, "chattr +i not possible here: " + error};
+    }
+    return {std::make_unique<Undo>([hostPath] { setImmutable(hostPath, false); }), ""};
+}
+
+Made readOnlyBind(const std::string& hostPath)
+{
+    privateMounts();
+    if (mount(hostPath.c_str(), hostPath.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return {nullptr, std::string("bind mount not possible here: ") + std::strerror(errno)};
+    }
+    auto undo = std::make_unique<Undo>([hostPath] { umount2(hostPath.c_str(), MNT_DETACH); });
+    if (mount(nullptr, hostPath.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return {nullptr, std::string("read-only remount not possible here: ") + std::strerror(errno)};
+    }
+    return {std::move(undo), ""};
+}
+
+// A small tmpfs in place of the folder, holding what the folder held, then
+// filled to the last byte by a file named "filler".
+Made fullTmpfs(const std::string& hostPath)
+{
+    privateMounts();
+    const std::string aside = hostPath + ".before-tmpfs";
+    fs::rename(hostPath, aside);
+    fs::create_directory(hostPath);
+    if (mount("tmpfs", hostPath.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+        return {nullptr, std::string("tmpfs mount not possible here: ") + std::strerror(errno)};
+    }
+    auto undo = std::make_unique<Undo>([hostPath] { umount2(hostPath.c_str(), MNT_DETACH); });
+    for (const auto& entry : fs::directory_iterator(aside)) {
+        fs::copy(entry.path(), hostPath + "/" + entry.path().filename().string(), fs::copy_options::recursive);
+    }
+    fs::remove_all(aside);
+    int fd = open((hostPath + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && write(fd, block.data(), 1) > 0) {
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return {std::move(undo), ""};
+}
+
+// A Chrome policy too large to be rewritten in the room that the removal of
+// the other preference files frees: our entry beside another one, and a long
+// list of another party's.
+void largePolicy(Sandbox& box)
+{
+    plist::Array blocked;
+    for (int i = 0; i < 6000; ++i) {
+        blocked.push_back("https://blocked-" + std::to_string(i) + ".school.example/");
+    }
+    plist::Dictionary policy;
+    policy.set("HomepageLocation", "https://school.example/");
+    policy.set("URLBlocklist", std::move(blocked));
+    policy.set("ExtensionInstallForcelist",
+               plist::Array{"aaaabbbbccccddddeeeeffffgggghhhh;https://extensions.school.example/update.xml",
+                            "pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx"});
+    box.file(kPolicy, plist::serialize(policy, plist::Format::XML));
+}
+
+struct RealRun {
+    Tree before;
+    Tree after;
+    Lines log;
+};
+
+// The real tool over a fresh sample, after `prepare` and with the change
+// that `make` makes to the machine in force.
+RealRun runWith(const std::function<void(Sandbox&)>& prepare, const std::function<Made(Sandbox&)>& make,
+                std::string& skip)
+{
+    RealRun run;
+    Sandbox box;
+    makeSample(box);
+    prepare(box);
+    run.before = tree(box);
+    Made made = make(box);
+    if (!made.skip.empty()) {
+        skip = made.skip;
+        return run;
+    }
+    auto result = box.run({"/uninstall"});
+    EXPECT_EQ(result.status, 0);
+    run.log = result.log();
+    // Seen before the change is undone: a mount hides what lies under it.
+    run.after = tree(box);
+    return run;
+}
+
+Made nothing(Sandbox&) { return {nullptr, ""}; }
+
+}  // namespace
+
+// Failures the file system makes itself, among the product's files: the run
+// logs what the empty-folder checks find, goes on, exits 0, and removes
+// everything else.
+TEST(SafetyFault, RealFailuresAmongTheProductsFiles)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for chattr and mounts";
+    }
+    std::string skip;
+    const RealRun reference = runWith([](Sandbox&) {}, nothing, skip);
+
+    struct Case {
+        const char* name;
+        std::function<Made(Sandbox&)> make;
+        Lines kept;
+        Lines notEmpty;
+    };
+    const Case cases[] = {
+        {"an immutable file in a brand's Student folder",
+         [](Sandbox& box) { return immutable(box.host("/Library/Application Support/Dunmarsh/qvconfig")); },
+         {"/Library/Application Support/Dunmarsh/qvconfig"},
+         {"/Library/Application Support/Dunmarsh"}},
+        {"an immutable file deep in a Teacher application",
+         [](Sandbox& box) {
+             return immutable(box.host("/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher"));
+         },
+         {"/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher"},
+         {"/Applications/Quorvex"}},
+        {"a read-only mount over a brand's application folder",
+         [](Sandbox& box) { return readOnlyBind(box.host("/Applications/Tendrake Vistrel")); },
+         {"/Applications/Tendrake Vistrel"},
+         {"/Applications/Tendrake Vistrel"}},
+    };
+    size_t ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        const RealRun run = runWith([](Sandbox&) {}, c.make, reason);
+        if (!reason.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << reason << "\n";
+            skip = reason;
+            continue;
+        }
+        ++ran;
+        const Tree expected = withKept(reference.after, run.before, c.kept);
+        EXPECT_TRUE(run.after == expected) << "differences:\n" << differences(expected, run.after);
+        EXPECT_EQ(withoutFolderChecks(run.log), withoutFolderChecks(reference.log));
+        for (const auto& folder : c.notEmpty) {
+            EXPECT_TRUE(contains(run.log, "folder not empty: " + folder)) << folder;
+        }
+    }
+    std::cout << "real failures among the product's files: " << ran << " of " << std::size(cases) << " cases run\n";
+    if (ran == 0) {
+        GTEST_SKIP() << skip;
+    }
+}
+
+// A rewrite of the Chrome policy that fails (no room on the disk, no rename
+// over an immutable file, no temporary file in a read-only folder) leaves the
+// policy as it was, whole and readable, and no temporary file beside it; the
+// rest of the run goes on.
+TEST(SafetyFault, ChromePolicyStaysWholeWhenItCannotBeRewritten)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for chattr and mounts";
+    }
+    std::string skip;
+    const RealRun reference = runWith(largePolicy, nothing, skip);
+    ASSERT_NE(reference.after.at(kPolicy), reference.before.at(kPolicy)) << "an undisturbed run rewrites the policy";
+
+    const std::string preferences = "/Library/Preferences";
+    struct Case {
+        const char* name;
+        std::function<Made(Sandbox&)> make;
+        Lines kept;
+        Lines extra = {};  // entries only this case has
+    };
+    const Case cases[] = {
+        {"a full disk", [&](Sandbox& box) { return fullTmpfs(box.host(preferences)); }, {kPolicy},
+         {preferences + "/filler"}},
+        {"an immutable policy file", [](Sandbox& box) { return immutable(box.host(kPolicy)); }, {kPolicy}},
+        {"a read-only preferences folder", [&](Sandbox& box) { return readOnlyBind(box.host(preferences)); },
+         {preferences}},
+    };
+    size_t ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        const RealRun run = runWith(largePolicy, c.make, reason);
+        if (!reason.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << reason << "\n";
+            skip = reason;
+            continue;
+        }
+        ++ran;
+        ASSERT_TRUE(run.after.count(kPolicy));
+        EXPECT_EQ(run.after.at(kPolicy), run.before.at(kPolicy)) << "the policy is as it was";
+        auto parsed = plist::parse(run.after.at(kPolicy));
+        ASSERT_TRUE(parsed && parsed->value.dictionary()) << "the policy can still be read";
+        EXPECT_NE(parsed->value.dictionary()->find("URLBlocklist"), nullptr);
+
+        Tree expected = withKept(reference.after, run.before, c.kept);
+        for (const auto& path : c.extra) {
+            ASSERT_TRUE(run.after.count(path)) << path;
+            expected[path] = run.after.at(path);
+        }
+        EXPECT_TRUE(run.after == expected) << "differences (a temporary file would show here):\n"
+                                           << differences(expected, run.after);
+        EXPECT_EQ(withoutFolderChecks(run.log), withoutFolderChecks(reference.log));
+    }
+    std::cout << "failed policy rewrites: " << ran << " of " << std::size(cases)
+              << " cases run, policy whole and readable in each\n";
+    if (ran == 0) {
+        GTEST_SKIP() << skip;
+    }
+}
