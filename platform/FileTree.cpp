@@ -330,6 +330,29 @@ bool removeItem(const std::string& path, const std::string& top)
     return removeFolder(folder.get(), at->name);
 }
 
+bool removeEmptyFolder(const std::string& path, const std::string& top)
+{
+    auto at = locate(path);
+    if (!at) {
+        return false;
+    }
+    UniqueFd folder = openFolderBelow(top, at->folder);
+    struct stat st;
+    if (!folder || fstatat(folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkEntry(folder.get(), at->name.c_str());
+    }
+    // The system removes only an empty folder, so whatever arrives after
+    // ".DS_Store" goes keeps the folder, and is kept.
+    UniqueFd inside(openat(folder.get(), at->name.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (inside) {
+        unlinkat(inside.get(), ".DS_Store", 0);
+    }
+    return unlinkat(folder.get(), at->name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 std::optional<std::vector<std::string>> listFolder(const std::string& path)
 {
     Dir dir = openFolder(path);

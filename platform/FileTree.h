@@ -52,6 +52,10 @@ bool isFolder(const std::string& path);
 // `top`; of the folders on the way there, only one right in `top` may be a
 // link (as /var is on a Mac): an item reached through a deeper link stays.
 bool removeItem(const std::string& path, const std::string& top = "/");
+// Removes the folder if nothing but a ".DS_Store" file is in it, deciding
+// at the moment of removal; a link in its place is removed itself. The path
+// must lie below `top`, as for removeItem.
+bool removeEmptyFolder(const std::string& path, const std::string& top = "/");
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // Lazy: entries are read from the system as the walk goes on. A folder that
 // can't be opened is listed but not entered.

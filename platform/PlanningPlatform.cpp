@@ -72,6 +72,11 @@ bool PlanningPlatform::removeItem(const std::string& path)
     return true;
 }
 
+bool PlanningPlatform::removeEmptyFolder(const std::string& path)
+{
+    return removeItem(path);
+}
+
 std::optional<std::vector<std::string>> PlanningPlatform::listFolder(const std::string& path)
 {
     if (removed(path)) {

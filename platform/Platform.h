@@ -58,6 +58,10 @@ public:
     // it, without following any link inside. True when it was there and all
     // of it is gone.
     virtual bool removeItem(const std::string& path) = 0;
+    // Removes the folder only while nothing but a ".DS_Store" file is in it,
+    // so that nothing put there after a look inside goes with it; a link in
+    // its place is removed itself. True when it is gone.
+    virtual bool removeEmptyFolder(const std::string& path) = 0;
     // Names in a folder (not "." or ".."), or nothing when it can't be listed.
     virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
     // Depth-first walk; an unreadable folder yields an empty walk.

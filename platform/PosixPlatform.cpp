@@ -147,6 +147,15 @@ bool PosixPlatform::removeItem(const std::string& path)
     return files::removeItem(host, resolve("/"));
 }
 
+bool PosixPlatform::removeEmptyFolder(const std::string& path)
+{
+    std::string host = resolve(path);
+    if (host == resolve("/")) {
+        return false;
+    }
+    return files::removeEmptyFolder(host, resolve("/"));
+}
+
 std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::string& path)
 {
     return files::listFolder(resolve(path));

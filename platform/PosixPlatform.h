@@ -16,6 +16,7 @@ public:
     bool exists(const std::string& path) override;
     bool isFolder(const std::string& path) override;
     bool removeItem(const std::string& path) override;
+    bool removeEmptyFolder(const std::string& path) override;
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
     std::unique_ptr<FolderWalk> walkFolder(const std::string& path) override;
     std::optional<std::string> readFile(const std::string& path) override;

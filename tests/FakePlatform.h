@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -63,6 +64,14 @@ public:
             }
         }
         return true;
+    }
+    bool removeEmptyFolder(const std::string& path) override
+    {
+        auto names = listFolder(path);
+        if (names && std::any_of(names->begin(), names->end(), [](const auto& n) { return n != ".DS_Store"; })) {
+            return false;
+        }
+        return removeItem(path);
     }
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override
     {

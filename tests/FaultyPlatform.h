@@ -35,6 +35,13 @@ public:
         }
         return inner_.removeItem(path);
     }
+    bool removeEmptyFolder(const std::string& path) override
+    {
+        if (refuse("remove ", path, failRemoval)) {
+            return false;
+        }
+        return inner_.removeEmptyFolder(path);
+    }
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override
     {
         return inner_.listFolder(path);

@@ -116,6 +116,27 @@ TEST(FileTreeTest, RemovesNothingThatIsNotThere)
     EXPECT_TRUE(box.exists("/folder/file"));
 }
 
+TEST(FileTreeTest, RemovesAFolderOnlyWhileItIsEmpty)
+{
+    Sandbox box;
+    box.file("/only-ds/.DS_Store");
+    box.folder("/empty");
+    box.file("/arrived/.DS_Store");
+    box.file("/arrived/mine.txt", "keep");  // as if put there after the look inside
+    box.file("/outside/.DS_Store");
+    box.link("/link", box.host("/outside"));
+
+    EXPECT_TRUE(files::removeEmptyFolder(box.host("/only-ds")));
+    EXPECT_TRUE(files::removeEmptyFolder(box.host("/empty")));
+    EXPECT_FALSE(files::removeEmptyFolder(box.host("/arrived")));
+    EXPECT_EQ(contents(box.host("/arrived/mine.txt")), "keep");
+    EXPECT_TRUE(files::removeEmptyFolder(box.host("/link")));
+    EXPECT_TRUE(box.exists("/outside/.DS_Store")) << "a link goes, never what it points to";
+    EXPECT_FALSE(box.exists("/only-ds"));
+    EXPECT_FALSE(box.exists("/empty"));
+    EXPECT_FALSE(files::removeEmptyFolder(box.host("/missing")));
+}
+
 TEST(FileTreeTest, TrailingSlashOnALinkRemovesTheLinkOnly)
 {
     Sandbox box;

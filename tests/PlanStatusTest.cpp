@@ -55,6 +55,14 @@ public:
         }
         return removed;
     }
+    bool removeEmptyFolder(const std::string& path) override
+    {
+        bool removed = SandboxPlatform::removeEmptyFolder(path);
+        if (removed) {
+            steps.push_back({PlannedStep::Kind::Delete, path, {}});
+        }
+        return removed;
+    }
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         steps.push_back({PlannedStep::Kind::Rewrite, path, {}});

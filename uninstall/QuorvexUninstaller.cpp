@@ -84,7 +84,7 @@ void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
         return;
     }
     system.log("removing empty folder " + folder);
-    system.removeItem(folder);
+    system.removeEmptyFolder(folder);
 }
 
 // --- the daemon and the agents ---
