@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include "Platform.h"
+#include "TextEncoding.h"
 #include "TextPropertyList.h"
 
 #include <algorithm>
@@ -163,6 +164,9 @@ struct BinFree {
 // A copy in libplist expands every shared reference of a binary file, so a
 // few hundred bytes could stand for billions of values.
 constexpr uint64_t kMaxValues = uint64_t(1) << 20;
+// The same for the bytes of strings and data: libplist copies them for every
+// object, and the objects of a file may all overlap the same bytes.
+constexpr uint64_t kMaxPayload = uint64_t(1) << 28;
 
 uint64_t readBigEndian(std::string_view bytes, uint64_t at, unsigned width)
 {
@@ -177,7 +181,8 @@ uint64_t readBigEndian(std::string_view bytes, uint64_t at, unsigned width)
 // copies shared objects, so a small hostile file can overflow the stack or
 // memory. Walk the object graph first, without recursion: references in
 // range, no cycles, nesting within kMaxNesting, at most kMaxValues values
-// once expanded. Scalars are left for libplist to check.
+// and kMaxPayload bytes of strings and data once expanded, dictionary keys
+// libplist can take. Other scalars are left for libplist to check.
 bool binaryShapeAcceptable(std::string_view bytes)
 {
     constexpr uint64_t kHeader = 8;
@@ -199,22 +204,26 @@ bool binaryShapeAcceptable(std::string_view bytes)
 
     struct Object {
         bool isContainer = false;
+        bool isDictionary = false;
         uint64_t refsAt = 0;  // first reference
         uint64_t refs = 0;
+        uint64_t payload = 0;  // bytes of a string or data
     };
-    // Object i as the walk sees it; nothing when it lies outside the file.
-    auto objectAt = [&](uint64_t i) -> std::optional<Object> {
+    struct Span {
+        unsigned type;
+        uint64_t length;  // in elements
+        uint64_t at;      // first element
+    };
+    // The marker of object i and the count that follows it; nothing when
+    // they lie outside the file.
+    auto spanAt = [&](uint64_t i) -> std::optional<Span> {
         const uint64_t offset = readBigEndian(bytes, table + i * offsetSize, offsetSize);
         if (offset < kHeader || offset >= end) {
             return std::nullopt;
         }
         const auto marker = static_cast<unsigned char>(bytes[offset]);
-        const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) {  // array, set, dictionary
-            return Object{};
-        }
         uint64_t length = marker & 0x0F;
-        uint64_t refsAt = offset + 1;
+        uint64_t at = offset + 1;
         if (length == 0x0F) {  // the count follows as an integer object
             if (end - offset < 2) {
                 return std::nullopt;
@@ -225,24 +234,62 @@ bool binaryShapeAcceptable(std::string_view bytes)
                 return std::nullopt;
             }
             length = readBigEndian(bytes, offset + 2, width);
-            refsAt = offset + 2 + width;
+            at = offset + 2 + width;
         }
-        const uint64_t perEntry = type == 0xD ? 2 : 1;  // a key and a value
-        if (length > (end - refsAt) / refSize / perEntry) {
+        return Span{unsigned(marker >> 4), length, at};
+    };
+    // Object i as the walk sees it; nothing when it lies outside the file.
+    auto objectAt = [&](uint64_t i) -> std::optional<Object> {
+        const auto span = spanAt(i);
+        if (!span) {
             return std::nullopt;
         }
-        return Object{true, refsAt, length * perEntry};
+        if (span->type == 0x4 || span->type == 0x5 || span->type == 0x6) {  // data, ASCII, UTF-16
+            const uint64_t unit = span->type == 0x6 ? 2 : 1;
+            if (span->length > (end - span->at) / unit) {
+                return std::nullopt;
+            }
+            return Object{false, false, 0, 0, span->length * unit};
+        }
+        if (span->type != 0xA && span->type != 0xC && span->type != 0xD) {  // array, set, dictionary
+            return Object{};
+        }
+        const uint64_t perEntry = span->type == 0xD ? 2 : 1;  // a key and a value
+        if (span->length > (end - span->at) / refSize / perEntry) {
+            return std::nullopt;
+        }
+        return Object{true, span->type == 0xD, span->at, span->length * perEntry, 0};
+    };
+    // libplist aborts on an ASCII key holding a NUL character and cuts a
+    // UTF-16 one short there, so a key must be a string without one.
+    auto keyAcceptable = [&](uint64_t i) {
+        const auto span = spanAt(i);
+        if (!span || (span->type != 0x5 && span->type != 0x6)) {
+            return false;
+        }
+        const uint64_t unit = span->type == 0x6 ? 2 : 1;
+        if (span->length > (end - span->at) / unit) {
+            return false;
+        }
+        for (uint64_t at = span->at; at < span->at + span->length * unit; at += unit) {
+            if (readBigEndian(bytes, at, unsigned(unit)) == 0) {
+                return false;
+            }
+        }
+        return true;
     };
 
     enum : uint8_t { Unseen, Open, Done };
     std::vector<uint8_t> state(count, Unseen);
-    std::vector<uint64_t> values(count, 0);  // values in the expanded copy
-    std::vector<uint16_t> height(count, 0);  // containers nested inside, itself included
+    std::vector<uint64_t> values(count, 0);   // values in the expanded copy
+    std::vector<uint64_t> payload(count, 0);  // their bytes of strings and data
+    std::vector<uint16_t> height(count, 0);   // containers nested inside, itself included
     struct Frame {
         uint64_t index;
         Object object;
         uint64_t next = 0;
         uint64_t values = 1;
+        uint64_t payload = 0;
         uint16_t height = 1;
     };
     std::vector<Frame> path;
@@ -257,6 +304,7 @@ bool binaryShapeAcceptable(std::string_view bytes)
         if (!object->isContainer) {
             state[index] = Done;
             values[index] = 1;
+            payload[index] = object->payload;
             return true;
         }
         if (path.size() >= kMaxNesting) {
@@ -274,7 +322,8 @@ bool binaryShapeAcceptable(std::string_view bytes)
         }
         parent.height = std::max<uint16_t>(parent.height, uint16_t(height[child] + 1));
         parent.values += values[child];
-        return parent.values <= kMaxValues;
+        parent.payload += payload[child];
+        return parent.values <= kMaxValues && parent.payload <= kMaxPayload;
     };
 
     if (!enter(top)) {
@@ -286,6 +335,7 @@ bool binaryShapeAcceptable(std::string_view bytes)
             const uint64_t done = frame.index;
             state[done] = Done;
             values[done] = frame.values;
+            payload[done] = frame.payload;
             height[done] = frame.height;
             path.pop_back();
             if (!path.empty() && !addChild(done)) {
@@ -293,10 +343,15 @@ bool binaryShapeAcceptable(std::string_view bytes)
             }
             continue;
         }
+        // A dictionary lists all its keys, then all its values.
+        const bool isKey = frame.object.isDictionary && frame.next < frame.object.refs / 2;
         const uint64_t child = readBigEndian(bytes, frame.object.refsAt + frame.next * refSize, refSize);
         ++frame.next;
         if (child >= count || state[child] == Open) {
             return false;  // out of range, or a cycle
+        }
+        if (isKey && !keyAcceptable(child)) {
+            return false;
         }
         if (state[child] == Done) {
             if (!addChild(child)) {
@@ -458,6 +513,17 @@ std::optional<Value> fromNode(plist_t node, size_t level)
 
 Node toNode(const Value& value, size_t level);
 
+// Text libplist stores as it is: no NUL (it takes C strings), and UTF-8, as
+// it writes other bytes into XML unchanged and into binary form garbled.
+bool storable(const std::string& text)
+{
+    if (text.find('\0') != std::string::npos) {
+        return false;
+    }
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    return ascii || utf16FromUtf8(text).has_value();
+}
+
 Node toContainer(const Value& value, size_t level)
 {
     if (level > kMaxNesting) {
@@ -477,7 +543,7 @@ Node toContainer(const Value& value, size_t level)
     Node node(plist_new_dict());
     for (const auto& [key, item] : value.dictionary()->entries()) {
         Node child = toNode(item, level + 1);
-        if (!child || key.find('\0') != std::string::npos) {
+        if (!child || !storable(key)) {
             return nullptr;
         }
         plist_dict_set_item(node.get(), key.c_str(), child.release());
@@ -485,9 +551,8 @@ Node toContainer(const Value& value, size_t level)
     return node;
 }
 
-// Nothing for what the stored forms can't hold exactly: a NUL in a string
-// (libplist takes C strings), a date past 32-bit seconds, a reference past
-// 32 bits.
+// Nothing for what the stored forms can't hold exactly: a string with a NUL
+// or that is not UTF-8, a date past 32-bit seconds, a reference past 32 bits.
 Node toNode(const Value& value, size_t level)
 {
     struct Maker {
@@ -495,7 +560,7 @@ Node toNode(const Value& value, size_t level)
         const Value& value;
         Node operator()(const std::string& s) const
         {
-            return s.find('\0') == std::string::npos ? Node(plist_new_string(s.c_str())) : nullptr;
+            return storable(s) ? Node(plist_new_string(s.c_str())) : nullptr;
         }
         Node operator()(int64_t i) const { return Node(plist_new_uint(static_cast<uint64_t>(i))); }
         Node operator()(double d) const { return Node(plist_new_real(d)); }

@@ -120,9 +120,9 @@ struct Parsed {
 std::optional<Parsed> parse(std::string_view bytes);
 
 // The bytes of the value in XML or binary form; empty when it can't be made
-// (too deeply nested, a NUL inside a string or key, a date or reference the
-// stored forms can't hold). The text form is read only: asking for it gives
-// XML.
+// (too deeply nested, a string or key with a NUL or that is not UTF-8, a
+// date or reference the stored forms can't hold). The text form is read
+// only: asking for it gives XML.
 std::string serialize(const Value& value, Format format);
 
 // The file read through the Platform and parsed; nothing when it is missing,

@@ -42,7 +42,8 @@ bool isUtf8(std::string_view text)
         if (lead < 0x80) {
             ++at;
             continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;

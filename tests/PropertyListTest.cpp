@@ -241,6 +241,9 @@ TEST(PropertyList, SerializeRefusesWhatTheFormsCannotHold)
         {"nesting past the limit", valueNesting(kMaxNesting + 1), false},
         {"NUL in a string", Array{std::string("a\0b", 3)}, false},
         {"NUL in a key", dict({{std::string("a\0b", 3), 1}}), false},
+        // Written out, such bytes would come back changed or not at all.
+        {"string that is not UTF-8", Array{"caf\xe9;x"}, false},
+        {"key that is not UTF-8", dict({{"caf\xe9", 1}}), false},
         {"date past 32-bit seconds", Date{1e12}, false},
         {"date that is no number", Date{std::nan("")}, false},
         {"reference past 32 bits", Uid{uint64_t(1) << 32}, false},
@@ -250,6 +253,64 @@ TEST(PropertyList, SerializeRefusesWhatTheFormsCannotHold)
             EXPECT_EQ(!serialize(c.value, format).empty(), c.serializes) << c.name << " format " << int(format);
         }
     }
+}
+
+// A binary file of one dictionary holding key: "v", one-byte offsets.
+std::string binaryDictionary(const std::string& key)
+{
+    std::string bytes = "bplist00";
+    bytes += std::string{'\xD1', 1, 2};  // object 0: one key, one value
+    const char keyAt = char(bytes.size());
+    bytes += char(0x50 | key.size()) + key;
+    const char valueAt = char(bytes.size());
+    bytes += "\x51v";
+    const char table = char(bytes.size());
+    bytes += std::string{8, keyAt, valueAt};
+    return bytes + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + '\x03' + std::string(8, '\0') +
+           std::string(7, '\0') + table;
+}
+
+// Many string objects whose bytes overlap, each running to the end of the
+// file's string area: a small file that would be copied gigabytes over.
+std::string binaryOverlappingStrings(uint32_t count)
+{
+    std::string bytes = "bplist00";
+    std::vector<uint32_t> offsets;
+    const uint32_t area = count * 6;
+    for (uint32_t i = 0; i < count; ++i) {
+        offsets.push_back(uint32_t(bytes.size()));
+        const uint32_t length = area - i * 6 - 6;
+        bytes += std::string{'\x5F', '\x12', char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    }
+    offsets.push_back(uint32_t(bytes.size()));
+    bytes += std::string{'\xAF', '\x11', char(count >> 8), char(count)};  // an array of them all
+    for (uint32_t i = 0; i < count; ++i) {
+        bytes += std::string{char(i >> 8), char(i)};
+    }
+    const uint32_t table = uint32_t(bytes.size());
+    for (uint32_t offset : offsets) {
+        bytes += std::string{char(offset >> 24), char(offset >> 16), char(offset >> 8), char(offset)};
+    }
+    auto be64 = [](uint64_t v) {
+        std::string out;
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out += char(v >> shift);
+        }
+        return out;
+    };
+    return bytes + std::string(6, '\0') + "\x04\x02" + be64(count + 1) + be64(count) + be64(table);
+}
+
+TEST(PropertyList, HostileBinaryFilesReadAsNothing)
+{
+    auto plain = parse(binaryDictionary("a_b"));
+    ASSERT_TRUE(plain) << "the hand-made file is well formed";
+    EXPECT_EQ(plain->value, dict({{"a_b", "v"}}));
+    EXPECT_FALSE(parse(binaryDictionary(std::string("a\0b", 3)))) << "a key holding NUL";
+    auto few = parse(binaryOverlappingStrings(50));
+    ASSERT_TRUE(few && few->value.array()) << "a few shared strings are fine";
+    EXPECT_EQ(few->value.array()->size(), 50u);
+    EXPECT_FALSE(parse(binaryOverlappingStrings(20000))) << "strings sharing their bytes, gigabytes once copied";
 }
 
 TEST(PropertyList, CorruptInputReadsAsNothing)

@@ -135,6 +135,7 @@ bool QuorvexInstall::studentIsInstalled() const
     // The daemon and its job came with the Teacher; only the Student
     // application itself tells that the Student is installed too.
     std::vector<std::string> students;
+    students.reserve(kStudentFolders.size());
     for (const auto& folder : kStudentFolders) {
         students.push_back(joinPath(folder, "student.app"));
     }
