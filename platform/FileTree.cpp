@@ -313,44 +313,60 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool removeItem(const std::string& path, const std::string& top)
+namespace {
+
+// An item to remove, reached from `top` without following links below it:
+// its folder, open, its name there and what it is.
+struct Reached {
+    UniqueFd folder;
+    std::string name;
+    bool isFolder = false;
+};
+
+std::optional<Reached> reach(const std::string& path, const std::string& top)
 {
     auto at = locate(path);
     if (!at) {
-        return false;
+        return std::nullopt;
     }
     UniqueFd folder = openFolderBelow(top, at->folder);
     struct stat st;
     if (!folder || fstatat(folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return Reached{std::move(folder), at->name, S_ISDIR(st.st_mode)};
+}
+
+}  // namespace
+
+bool removeItem(const std::string& path, const std::string& top)
+{
+    auto item = reach(path, top);
+    if (!item) {
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return unlinkEntry(folder.get(), at->name.c_str());
+    if (!item->isFolder) {
+        return unlinkEntry(item->folder.get(), item->name.c_str());
     }
-    return removeFolder(folder.get(), at->name);
+    return removeFolder(item->folder.get(), item->name);
 }
 
 bool removeEmptyFolder(const std::string& path, const std::string& top)
 {
-    auto at = locate(path);
-    if (!at) {
+    auto item = reach(path, top);
+    if (!item) {
         return false;
     }
-    UniqueFd folder = openFolderBelow(top, at->folder);
-    struct stat st;
-    if (!folder || fstatat(folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return unlinkEntry(folder.get(), at->name.c_str());
+    if (!item->isFolder) {
+        return unlinkEntry(item->folder.get(), item->name.c_str());
     }
     // The system removes only an empty folder, so whatever arrives after
     // ".DS_Store" goes keeps the folder, and is kept.
-    UniqueFd inside(openat(folder.get(), at->name.c_str(), kFolderFlags | O_NOFOLLOW));
+    UniqueFd inside(openat(item->folder.get(), item->name.c_str(), kFolderFlags | O_NOFOLLOW));
     if (inside) {
         unlinkat(inside.get(), ".DS_Store", 0);
     }
-    return unlinkat(folder.get(), at->name.c_str(), AT_REMOVEDIR) == 0;
+    return unlinkat(item->folder.get(), item->name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path)

@@ -23,22 +23,9 @@ void makeSample(Sandbox& box)
     box.console(65534);
 }
 
-// Every path under the root with its content (links as their targets).
-std::map<std::string, std::string> snapshot(const Sandbox& box)
+TreeSnapshot snapshot(const Sandbox& box)
 {
-    std::map<std::string, std::string> items;
-    for (auto it = std::filesystem::recursive_directory_iterator(box.root());
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        std::string content;
-        if (it->is_symlink()) {
-            content = "-> " + std::filesystem::read_symlink(it->path()).string();
-        } else if (it->is_regular_file()) {
-            std::ifstream in(it->path(), std::ios::binary);
-            content.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        items[it->path().string().substr(box.root().size())] = content;
-    }
-    return items;
+    return snapshotTree(box.root());
 }
 
 // The real platform over the sandbox, keeping the changes it makes as steps.

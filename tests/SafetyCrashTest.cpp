@@ -26,34 +26,12 @@ const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
 // What a rewrite of the policy that was killed before its rename leaves.
 const std::regex kPolicyTemporary(R"(/Library/Preferences/\.com\.google\.Chrome\.plist\.[A-Za-z0-9]{6})");
 
-// Every entry under a root with what it holds; the stand-ins' record and
-// kill switch aside, the root's own path in stand-ins written as "<root>".
-using Tree = std::map<std::string, std::string>;
+using Tree = TreeSnapshot;
 
+// The tree without the stand-ins' record and kill switch.
 Tree tree(const std::string& root)
 {
-    Tree entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string path = it->path().string().substr(root.size());
-        if (path == "/.commands" || path == "/.killat") {
-            continue;
-        }
-        if (it->is_symlink()) {
-            entries[path] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            entries[path] = "<folder>";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            std::string content = bytes.str();
-            for (size_t at; (at = content.find(root)) != std::string::npos;) {
-                content.replace(at, root.size(), "<root>");
-            }
-            entries[path] = content;
-        }
-    }
-    return entries;
+    return snapshotTree(root, {"/.commands", "/.killat"});
 }
 
 std::string readAll(const std::string& path)

@@ -38,35 +38,12 @@ void makeSample(const Sandbox& box)
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-// Every entry under the root with what it holds (a file's bytes, a link's
-// target, a mark for a folder); the stand-ins' record aside, and the root's
-// own path in the stand-ins written as "<root>" so that samples compare.
-using Tree = std::map<std::string, std::string>;
+using Tree = TreeSnapshot;
 
+// The tree without the stand-ins' record.
 Tree tree(const Sandbox& box)
 {
-    Tree entries;
-    for (auto it = fs::recursive_directory_iterator(box.root()); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string path = it->path().string().substr(box.root().size());
-        if (path == "/.commands") {
-            continue;
-        }
-        if (it->is_symlink()) {
-            entries[path] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            entries[path] = "<folder>";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            std::string content = bytes.str();
-            for (size_t at; (at = content.find(box.root())) != std::string::npos;) {
-                content.replace(at, box.root().size(), "<root>");
-            }
-            entries[path] = content;
-        }
-    }
-    return entries;
+    return snapshotTree(box.root(), {"/.commands"});
 }
 
 // The entries where two trees differ, one per line, for failure messages.

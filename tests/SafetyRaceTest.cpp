@@ -27,28 +27,11 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// Every entry under a folder, relative, with what it holds: a file's bytes,
-// a link's target, or a mark for a folder. Links are not followed.
-using Snapshot = std::map<std::string, std::string>;
+using Snapshot = TreeSnapshot;
 
 Snapshot snapshot(const std::string& folder)
 {
-    Snapshot entries;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string relative = it->path().string().substr(folder.size());
-        if (it->is_symlink()) {
-            entries[relative] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            entries[relative] = "<folder>";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            entries[relative] = bytes.str();
-        }
-    }
-    return entries;
+    return snapshotTree(folder);
 }
 
 // How many entries of `before` are missing or changed in `after`.

@@ -16,6 +16,31 @@ std::string slurp(const std::string& path)
 
 }  // namespace
 
+TreeSnapshot snapshotTree(const std::string& folder, const std::set<std::string>& skip)
+{
+    TreeSnapshot entries;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string path = it->path().string().substr(folder.size());
+        if (skip.count(path)) {
+            continue;
+        }
+        if (it->is_symlink()) {
+            entries[path] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[path] = "<folder>";
+        } else {
+            std::string content = slurp(it->path());
+            for (size_t at; (at = content.find(folder)) != std::string::npos;) {
+                content.replace(at, folder.size(), "<root>");
+            }
+            entries[path] = content;
+        }
+    }
+    return entries;
+}
+
 std::vector<std::string> Sandbox::Result::log() const
 {
     static const std::regex prefix(

@@ -10,9 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every entry under a host folder, by its path relative to the folder, with
+// what it holds: a file's bytes, a link's target ("-> target"), "<folder>" for
+// a folder. Links are not followed; the names in `skip` are left out, and the
+// folder's own path inside a file reads "<root>", so that two samples compare.
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot snapshotTree(const std::string& folder, const std::set<std::string>& skip = {});
 
 class Sandbox {
 public:
