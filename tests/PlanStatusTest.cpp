@@ -18,8 +18,7 @@ namespace {
 
 void makeSample(Sandbox& box)
 {
-    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + box.root() + "' 14.1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(box.layOutSample("14.1"));
     box.console(65534);
 }
 

@@ -48,8 +48,7 @@ class CrashSample {
 public:
     CrashSample()
     {
-        std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + template_.root() + "' 10.15.7";
-        if (std::system(command.c_str()) != 0) {
+        if (!template_.layOutSample("10.15.7")) {
             return;
         }
         for (const auto& entry : fs::recursive_directory_iterator(template_.root())) {
@@ -99,15 +98,7 @@ struct Ending {
 Ending runTool(const Sandbox& box, std::optional<std::chrono::microseconds> killAfter)
 {
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(QV_TOOL_PATH, QV_TOOL_PATH, "--root", box.root().c_str(), "/uninstall", (char*)nullptr);
-        _exit(127);
-    }
+    const pid_t pid = box.startUninstall();
     if (killAfter) {
         std::this_thread::sleep_for(*killAfter);
         kill(pid, SIGKILL);

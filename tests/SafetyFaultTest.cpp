@@ -34,8 +34,7 @@ const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
 
 void makeSample(const Sandbox& box)
 {
-    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + box.root() + "' 10.15.7";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(box.layOutSample("10.15.7"));
 }
 
 using Tree = TreeSnapshot;

@@ -81,21 +81,6 @@ private:
     Snapshot before_;
 };
 
-// The built tool with --root, started in the background, output dropped.
-pid_t startTool(const std::string& root)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(QV_TOOL_PATH, QV_TOOL_PATH, "--root", root.c_str(), "/uninstall", (char*)nullptr);
-        _exit(127);
-    }
-    return pid;
-}
-
 int waitForTool(pid_t pid)
 {
     int status = 0;
@@ -106,8 +91,7 @@ int waitForTool(pid_t pid)
 
 void makeSample(const Sandbox& box, const std::string& version)
 {
-    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + box.root() + "' '" + version + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(box.layOutSample(version));
 }
 
 const std::string kDaemonItem = "/var/tmp/com.quorvex.qvdaemon";
@@ -249,7 +233,7 @@ TEST(SafetyRace, SwappedSubfoldersNeverLeadOutOfTheTree)
             targets.push_back(levels[depth][i]);
         }
         std::thread swapper([&] { counts = swapWhileRemoving(swap, targets, canary.root(), stop); });
-        const pid_t tool = startTool(box.root());
+        const pid_t tool = box.startUninstall();
         const int status = waitForTool(tool);
         stop = true;
         swapper.join();

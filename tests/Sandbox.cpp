@@ -56,6 +56,26 @@ std::vector<std::string> Sandbox::Result::log() const
     return messages;
 }
 
+bool Sandbox::layOutSample(const std::string& version) const
+{
+    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + root_ + "' '" + version + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+pid_t Sandbox::startUninstall() const
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(QV_TOOL_PATH, QV_TOOL_PATH, "--root", root_.c_str(), "/uninstall", (char*)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 Sandbox::Result Sandbox::run(const std::vector<std::string>& args, const std::vector<std::string>& prefix) const
 {
     std::vector<std::string> argv = prefix;

@@ -79,6 +79,13 @@ public:
     }
     std::vector<std::string> commands() const { return lines(root_ + "/.commands"); }
 
+    // Lays out the sample Mac of scripts/make-sample.sh (every component of
+    // every brand, the user's own files, recording stand-ins) for a release.
+    bool layOutSample(const std::string& version) const;
+    // Starts `qvuninstall --root <this> /uninstall` in the background with
+    // its output dropped; the caller waits for it.
+    pid_t startUninstall() const;
+
     void systemVersion(const std::string& version)
     {
         file("/System/Library/CoreServices/SystemVersion.plist",

@@ -18,8 +18,7 @@ const std::string kRefresh = "/usr/bin/defaults|read|" + kPolicy;
 
 void makeSample(const Sandbox& box, const std::string& version)
 {
-    std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' '" + box.root() + "' '" + version + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(box.layOutSample(version));
 }
 
 std::string read(const std::string& path)
