@@ -45,6 +45,31 @@ struct CapturedRun {
     std::string output;
 };
 
+// Why one item stayed when a removal could not take it (target paths).
+struct RemovalProblem {
+    std::string path;
+    std::string reason;  // the system's error text, or why the tool kept it
+};
+
+// What a removal did: removed everything, found nothing there, or left
+// something, with the first problems met.
+struct RemoveResult {
+    enum class Outcome { Removed, Absent, Failed };
+    Outcome outcome = Outcome::Absent;
+    std::vector<RemovalProblem> problems;
+
+    bool removed() const { return outcome == Outcome::Removed; }
+    bool failed() const { return outcome == Outcome::Failed; }
+};
+
+// How a started program ended.
+struct ProgramEnd {
+    bool started = false;
+    std::optional<int> exitStatus;  // when it exited
+    std::optional<int> signal;      // when a signal ended it
+    bool timedOut = false;          // killed by us after its time limit
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
