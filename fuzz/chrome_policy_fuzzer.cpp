@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FakePlatform system;
     system.addFile(kPolicyPath, original);
     {
-        platform::ScopedPlatform scoped(system);
-        ExtensionManager().oldRemoveExtensionPolicyForAllInstalledUsers();
+        ExtensionManager(system).oldRemoveExtensionPolicyForAllInstalledUsers();
     }
     const std::string& after = system.files[kPolicyPath].bytes;
 

@@ -16,6 +16,15 @@
 
 namespace platform {
 
+// Lazy depth-first walk of a folder: each entry's path relative to the
+// folder, every folder before its contents. Links are listed, not entered.
+class FolderWalk {
+public:
+    virtual ~FolderWalk() = default;
+    // The next entry, or nothing when the walk is over.
+    virtual std::optional<std::string> next() = 0;
+};
+
 // An open file descriptor, closed when its owner goes.
 class UniqueFd {
 public:

@@ -1,7 +1,6 @@
 #include "PlanningPlatform.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace platform {
 namespace {
@@ -10,29 +9,6 @@ std::string join(const std::string& folder, const std::string& name)
 {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
-
-// Passes on the entries of another walk that are still there in the plan.
-class PlannedWalk : public FolderWalk {
-public:
-    PlannedWalk(std::unique_ptr<FolderWalk> walk, std::string folder, std::function<bool(const std::string&)> gone)
-        : walk_(std::move(walk)), folder_(std::move(folder)), gone_(std::move(gone))
-    {
-    }
-    std::optional<std::string> next() override
-    {
-        while (auto entry = walk_->next()) {
-            if (!gone_(join(folder_, *entry))) {
-                return entry;
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    std::unique_ptr<FolderWalk> walk_;
-    std::string folder_;
-    std::function<bool(const std::string&)> gone_;
-};
 
 }  // namespace
 
@@ -48,33 +24,38 @@ bool PlanningPlatform::removed(const std::string& path) const
 
 bool PlanningPlatform::exists(const std::string& path)
 {
-    return written_.count(path) || (!removed(path) && system_.exists(path));
+    return written_.count(path) || (!removed(path) && inner().exists(path));
 }
 
 bool PlanningPlatform::isFolder(const std::string& path)
 {
-    return !written_.count(path) && !removed(path) && system_.isFolder(path);
+    return !written_.count(path) && !removed(path) && inner().isFolder(path);
 }
 
-bool PlanningPlatform::removeItem(const std::string& path)
+RemoveResult PlanningPlatform::plan(PlannedStep::Kind kind, const std::string& path)
 {
     if (!exists(path)) {
         // A dangling link fails the existence test but is there to remove.
         auto slash = path.rfind('/');
         auto names = slash == std::string::npos ? std::nullopt : listFolder(path.substr(0, slash ? slash : 1));
         if (!names || std::find(names->begin(), names->end(), path.substr(slash + 1)) == names->end()) {
-            return false;
+            return {};
         }
     }
-    steps_.push_back({PlannedStep::Kind::Delete, path, {}});
+    steps_.push_back({kind, path, {}});
     removed_.insert(path);
     std::erase_if(written_, [&](const auto& entry) { return removed(entry.first); });
-    return true;
+    return {RemoveResult::Outcome::Removed, {}};
 }
 
-bool PlanningPlatform::removeEmptyFolder(const std::string& path)
+RemoveResult PlanningPlatform::removeItem(const std::string& path)
 {
-    return removeItem(path);
+    return plan(PlannedStep::Kind::Delete, path);
+}
+
+RemoveResult PlanningPlatform::removeEmptyFolder(const std::string& path)
+{
+    return plan(PlannedStep::Kind::RemoveEmptyFolder, path);
 }
 
 std::optional<std::vector<std::string>> PlanningPlatform::listFolder(const std::string& path)
@@ -82,17 +63,25 @@ std::optional<std::vector<std::string>> PlanningPlatform::listFolder(const std::
     if (removed(path)) {
         return std::nullopt;
     }
-    auto names = system_.listFolder(path);
+    auto names = inner().listFolder(path);
     if (names) {
         std::erase_if(*names, [&](const std::string& name) { return removed(join(path, name)); });
     }
     return names;
 }
 
-std::unique_ptr<FolderWalk> PlanningPlatform::walkFolder(const std::string& path)
+std::optional<std::string> PlanningPlatform::firstItemIn(const std::string& folder)
 {
-    return std::make_unique<PlannedWalk>(system_.walkFolder(path), path,
-                                         [this](const std::string& entry) { return removed(entry); });
+    const auto names = listFolder(folder);
+    if (!names) {
+        return std::nullopt;
+    }
+    for (const auto& name : *names) {
+        if (name != ".DS_Store" || isFolder(join(folder, name))) {
+            return name;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> PlanningPlatform::readFile(const std::string& path)
@@ -100,7 +89,7 @@ std::optional<std::string> PlanningPlatform::readFile(const std::string& path)
     if (auto it = written_.find(path); it != written_.end()) {
         return it->second;
     }
-    return removed(path) ? std::nullopt : system_.readFile(path);
+    return removed(path) ? std::nullopt : inner().readFile(path);
 }
 
 bool PlanningPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
@@ -112,17 +101,7 @@ bool PlanningPlatform::writeFileAtomically(const std::string& path, std::string_
 
 std::optional<FileStatus> PlanningPlatform::status(const std::string& path)
 {
-    return removed(path) ? std::nullopt : system_.status(path);
-}
-
-std::optional<std::string> PlanningPlatform::userNameForUid(uint32_t uid)
-{
-    return system_.userNameForUid(uid);
-}
-
-std::optional<std::string> PlanningPlatform::groupNameForGid(uint32_t gid)
-{
-    return system_.groupNameForGid(gid);
+    return removed(path) ? std::nullopt : inner().status(path);
 }
 
 bool PlanningPlatform::setOwnerAndMode(const std::string&, const std::string&, const std::string&, uint32_t,
@@ -139,41 +118,22 @@ bool PlanningPlatform::createFolders(const std::string&, const std::string&, con
     return false;
 }
 
-void PlanningPlatform::run(const std::string& launchPath, const std::vector<std::string>& args)
+ProgramEnd PlanningPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
+                                 std::chrono::seconds)
 {
     steps_.push_back({PlannedStep::Kind::Run, launchPath, args});
+    return {true, 0, std::nullopt, false};
 }
 
 CapturedRun PlanningPlatform::runCapturingOutput(const std::string& launchPath,
-                                                 const std::vector<std::string>& args)
+                                                 const std::vector<std::string>& args, std::chrono::seconds limit)
 {
-    steps_.push_back({PlannedStep::Kind::Run, launchPath, args});
-    return {true, 0, ""};
+    return {run(launchPath, args, limit), ""};
 }
 
 void PlanningPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
 {
     steps_.push_back({PlannedStep::Kind::Start, launchPath, args});
-}
-
-void PlanningPlatform::log(const std::string& message)
-{
-    logLines_.push_back(message);
-}
-
-std::optional<uint32_t> PlanningPlatform::consoleOwner()
-{
-    return system_.consoleOwner();
-}
-
-std::optional<ConsoleSession> PlanningPlatform::consoleSession()
-{
-    return system_.consoleSession();
-}
-
-std::string PlanningPlatform::productVersion()
-{
-    return system_.productVersion();
 }
 
 }  // namespace platform

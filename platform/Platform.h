@@ -1,28 +1,20 @@
 // The one seam between the tool and the system it runs on.
 //
 // Every file, process, log line, console question and version answer the
-// engine needs goes through a Platform. PosixPlatform is the real one (with
-// its sandbox root); tests install recording fakes with ScopedPlatform.
+// engine needs goes through a Platform, which the engine's objects are given
+// when they are made. PosixPlatform is the real one (with its sandbox root);
+// PlanningPlatform records instead of acting; tests hand in recording fakes.
 // Paths given to a Platform are always the target system's own absolute paths.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
-
-// Lazy depth-first walk of a folder: each entry's path relative to the
-// folder, every folder before its contents. Links are listed, not entered.
-class FolderWalk {
-public:
-    virtual ~FolderWalk() = default;
-    // The next entry, or nothing when the walk is over.
-    virtual std::optional<std::string> next() = 0;
-};
 
 // Owner, group and permission bits of an item (after following links).
 struct FileStatus {
@@ -36,13 +28,6 @@ struct FileStatus {
 struct ConsoleSession {
     std::optional<std::string> name;  // "loginwindow" while nobody is logged on
     std::optional<uint32_t> uid;
-};
-
-// A program that ran with its standard output captured.
-struct CapturedRun {
-    bool started = false;
-    int exitStatus = -1;
-    std::string output;
 };
 
 // Why one item stayed when a removal could not take it (target paths).
@@ -68,7 +53,22 @@ struct ProgramEnd {
     std::optional<int> exitStatus;  // when it exited
     std::optional<int> signal;      // when a signal ended it
     bool timedOut = false;          // killed by us after its time limit
+
+    // Ended on its own with status 0.
+    bool succeeded() const { return exitStatus == 0; }
 };
+
+// A program that ran with its standard output captured.
+struct CapturedRun {
+    ProgramEnd end;
+    std::string output;
+};
+
+// How long a program may run before it is killed: the product's own
+// clean-up gets long, a system tool less, a query about a program little.
+inline constexpr std::chrono::seconds kProductProgramLimit{600};
+inline constexpr std::chrono::seconds kSystemToolLimit{120};
+inline constexpr std::chrono::seconds kQueryLimit{10};
 
 class Platform {
 public:
@@ -80,17 +80,18 @@ public:
     // Something is at the path and, after following links, it is a folder.
     virtual bool isFolder(const std::string& path) = 0;
     // Removes a file, a link (never its target) or a folder with everything in
-    // it, without following any link inside. True when it was there and all
-    // of it is gone.
-    virtual bool removeItem(const std::string& path) = 0;
+    // it, without following any link inside. Removed when all of it is gone,
+    // absent when nothing was there, failed with what stayed and why.
+    virtual RemoveResult removeItem(const std::string& path) = 0;
     // Removes the folder only while nothing but a ".DS_Store" file is in it,
     // so that nothing put there after a look inside goes with it; a link in
-    // its place is removed itself. True when it is gone.
-    virtual bool removeEmptyFolder(const std::string& path) = 0;
+    // its place is removed itself.
+    virtual RemoveResult removeEmptyFolder(const std::string& path) = 0;
     // Names in a folder (not "." or ".."), or nothing when it can't be listed.
     virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
-    // Depth-first walk; an unreadable folder yields an empty walk.
-    virtual std::unique_ptr<FolderWalk> walkFolder(const std::string& path) = 0;
+    // The name of the first item in the folder other than a ".DS_Store" file;
+    // nothing when there is none or the folder can't be read.
+    virtual std::optional<std::string> firstItemIn(const std::string& folder) = 0;
     // The whole file, or nothing when it can't be read.
     virtual std::optional<std::string> readFile(const std::string& path) = 0;
     // Writes a temporary file beside the target, flushes it, renames it over
@@ -111,13 +112,15 @@ public:
                                uint32_t mode, std::string& error) = 0;
 
     // --- processes ---
-    // Starts the program with exactly these arguments and waits for its end.
-    // A program that can't be started is logged, and that is all.
-    virtual void run(const std::string& launchPath, const std::vector<std::string>& args) = 0;
+    // Starts the program with exactly these arguments and waits for its end,
+    // killing it once it has run for longer than the limit. A program that
+    // can't be started is logged, and that is all.
+    virtual ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
+                           std::chrono::seconds limit) = 0;
     // As run, with standard output read while the program runs; standard
     // error is drained and dropped.
-    virtual CapturedRun runCapturingOutput(const std::string& launchPath,
-                                           const std::vector<std::string>& args) = 0;
+    virtual CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                           std::chrono::seconds limit) = 0;
     // Starts the program and returns at once; it is reaped when it ends.
     virtual void start(const std::string& launchPath, const std::vector<std::string>& args) = 0;
 
@@ -133,21 +136,6 @@ public:
     // --- the system release ---
     // The product version text, such as "10.15.7"; empty when unknown.
     virtual std::string productVersion() = 0;
-};
-
-// The platform in force for this process.
-Platform& current();
-
-// Puts a platform in force for the life of this object (tests, dry runs).
-class ScopedPlatform {
-public:
-    explicit ScopedPlatform(Platform& replacement);
-    ~ScopedPlatform();
-    ScopedPlatform(const ScopedPlatform&) = delete;
-    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
-private:
-    Platform* previous_;
 };
 
 }  // namespace platform

@@ -137,23 +137,47 @@ bool PosixPlatform::isFolder(const std::string& path)
     return files::isFolder(resolve(path));
 }
 
-bool PosixPlatform::removeItem(const std::string& path)
+namespace {
+
+// What a removal that answers only yes or no did.
+RemoveResult removalOf(bool removed, bool wasThere, const std::string& path)
+{
+    if (removed) {
+        return {RemoveResult::Outcome::Removed, {}};
+    }
+    if (!wasThere) {
+        return {};
+    }
+    return {RemoveResult::Outcome::Failed, {{path, "could not be removed"}}};
+}
+
+bool isThere(const std::string& host)
+{
+    struct stat st;
+    return lstat(host.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+RemoveResult PosixPlatform::removeItem(const std::string& path)
 {
     std::string host = resolve(path);
     // The root is where the target system starts: never an item to remove.
     if (host == resolve("/")) {
-        return false;
+        return {};
     }
-    return files::removeItem(host, resolve("/"));
+    const bool wasThere = isThere(host);
+    return removalOf(files::removeItem(host, resolve("/")), wasThere, path);
 }
 
-bool PosixPlatform::removeEmptyFolder(const std::string& path)
+RemoveResult PosixPlatform::removeEmptyFolder(const std::string& path)
 {
     std::string host = resolve(path);
     if (host == resolve("/")) {
-        return false;
+        return {};
     }
-    return files::removeEmptyFolder(host, resolve("/"));
+    const bool wasThere = isThere(host);
+    return removalOf(files::removeEmptyFolder(host, resolve("/")), wasThere, path);
 }
 
 std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::string& path)
@@ -161,9 +185,17 @@ std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::str
     return files::listFolder(resolve(path));
 }
 
-std::unique_ptr<FolderWalk> PosixPlatform::walkFolder(const std::string& path)
+std::optional<std::string> PosixPlatform::firstItemIn(const std::string& folder)
 {
-    return files::walkFolder(resolve(path));
+    auto walk = files::walkFolder(resolve(folder));
+    while (auto entry = walk->next()) {
+        // The walk lists a folder before what is in it, so a ".DS_Store"
+        // folder shows as its own entry after its name.
+        if (*entry != ".DS_Store") {
+            return entry;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> PosixPlatform::readFile(const std::string& path)
@@ -228,13 +260,16 @@ bool PosixPlatform::createFolders(const std::string& path, const std::string& ow
     return true;
 }
 
-void PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args)
+ProgramEnd PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
+                              std::chrono::seconds)
 {
-    process::run(resolve(launchPath), launchPath, args, logTo(*this));
+    ProgramEnd end;
+    end.started = process::run(resolve(launchPath), launchPath, args, logTo(*this));
+    return end;
 }
 
-CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath,
-                                              const std::vector<std::string>& args)
+CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                              std::chrono::seconds)
 {
     return process::runCapturingOutput(resolve(launchPath), launchPath, args, logTo(*this));
 }
@@ -279,6 +314,12 @@ std::string PosixPlatform::productVersion()
     const plist::Value* version = entries ? entries->find("ProductVersion") : nullptr;
     const std::string* text = version ? version->string() : nullptr;
     return text ? *text : "";
+}
+
+Platform& hostPlatform()
+{
+    static PosixPlatform host("/");
+    return host;
 }
 
 }  // namespace platform

@@ -15,10 +15,10 @@ public:
 
     bool exists(const std::string& path) override;
     bool isFolder(const std::string& path) override;
-    bool removeItem(const std::string& path) override;
-    bool removeEmptyFolder(const std::string& path) override;
+    RemoveResult removeItem(const std::string& path) override;
+    RemoveResult removeEmptyFolder(const std::string& path) override;
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
-    std::unique_ptr<FolderWalk> walkFolder(const std::string& path) override;
+    std::optional<std::string> firstItemIn(const std::string& folder) override;
     std::optional<std::string> readFile(const std::string& path) override;
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
     std::optional<FileStatus> status(const std::string& path) override;
@@ -30,9 +30,10 @@ public:
     bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
                        uint32_t mode, std::string& error) override;
 
-    void run(const std::string& launchPath, const std::vector<std::string>& args) override;
-    CapturedRun runCapturingOutput(const std::string& launchPath,
-                                   const std::vector<std::string>& args) override;
+    ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
+                   std::chrono::seconds limit) override;
+    CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                   std::chrono::seconds limit) override;
     void start(const std::string& launchPath, const std::vector<std::string>& args) override;
 
     void log(const std::string& message) override;
@@ -45,5 +46,9 @@ public:
 private:
     std::string root_;  // without a trailing "/"; empty for "/"
 };
+
+// The running system itself, at "/": what the engine's objects use when
+// they are made without a platform.
+Platform& hostPlatform();
 
 }  // namespace platform

@@ -213,11 +213,13 @@ CapturedRun runCapturingOutput(const std::string& file, const std::string& name,
         return {};
     }
     CapturedRun result;
-    result.started = true;
+    result.end.started = true;
     result.output = drain(output->readEnd.get(), errors->readEnd.get());
     output->readEnd.reset();
     errors->readEnd.reset();
-    result.exitStatus = waitFor(*pid);
+    if (int status = waitFor(*pid); status >= 0) {
+        result.end.exitStatus = status;
+    }
     return result;
 }
 

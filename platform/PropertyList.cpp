@@ -662,16 +662,4 @@ std::string serialize(const Value& value, Format format)
     return bytes ? std::string(bytes.get(), length) : std::string();
 }
 
-std::optional<Parsed> readFile(const std::string& path)
-{
-    const auto bytes = current().readFile(path);
-    return bytes ? parse(*bytes) : std::nullopt;
-}
-
-bool writeFile(const std::string& path, const Value& value, Format format)
-{
-    const std::string bytes = serialize(value, format);
-    return !bytes.empty() && current().writeFileAtomically(path, bytes);
-}
-
 }  // namespace platform::plist

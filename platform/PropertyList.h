@@ -1,7 +1,7 @@
 // Property lists as plain C++ values, and their three stored forms.
 //
-// Parsing and serialising are pure functions over bytes; the files they come
-// from and go to are read and written through the Platform.
+// Parsing and serialising are pure functions over bytes; their callers read
+// and write the files.
 #pragma once
 
 #include <cstddef>
@@ -124,13 +124,5 @@ std::optional<Parsed> parse(std::string_view bytes);
 // date or reference the stored forms can't hold). The text form is read
 // only: asking for it gives XML.
 std::string serialize(const Value& value, Format format);
-
-// The file read through the Platform and parsed; nothing when it is missing,
-// unreadable or no property list.
-std::optional<Parsed> readFile(const std::string& path);
-
-// The value serialised and written atomically through the Platform. False
-// when it can't be serialised or the write fails.
-bool writeFile(const std::string& path, const Value& value, Format format);
 
 }  // namespace platform::plist

@@ -197,8 +197,7 @@ protected:
     // destruction, with the brand taken from a bundle that has no tables.
     void runPass(const std::string& path = kTool)
     {
-        platform::ScopedPlatform scope(platform_);
-        AppController controller(alerts, application, authorizer, install, path);
+        AppController controller(alerts, application, authorizer, install, path, platform_);
         controller.awakeFromNib(bundle_);
         controller.applicationDidFinishLaunching();
     }
@@ -209,8 +208,9 @@ protected:
     FakeApplication application{events};
     FakeAuthorizer authorizer{events};
 
-private:
     RecordingPlatform platform_{events};
+
+private:
     Sandbox box_;
     platform::Bundle bundle_{box_.host("/Uninstaller.app")};
 };
@@ -403,8 +403,7 @@ TEST_F(AppControllerTest, TextsCarryTheBrandOfTheBundle)
     alerts.answer = 0;
     {
         FakePlatform quiet;
-        platform::ScopedPlatform scope(quiet);
-        AppController controller(alerts, application, authorizer, install, kTool);
+        AppController controller(alerts, application, authorizer, install, kTool, quiet);
         controller.awakeFromNib(bundle);
         controller.applicationDidFinishLaunching();
     }
@@ -421,8 +420,7 @@ TEST_F(AppControllerTest, WithoutBrandTheTextsAreEmpty)
     alerts.answer = 0;
     {
         FakePlatform quiet;
-        platform::ScopedPlatform scope(quiet);
-        AppController controller(alerts, application, authorizer, install, kTool);
+        AppController controller(alerts, application, authorizer, install, kTool, quiet);
         controller.applicationDidFinishLaunching();
     }
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"", "", "", "", std::nullopt},
@@ -433,9 +431,8 @@ TEST_F(AppControllerTest, WithoutBrandTheTextsAreEmpty)
 TEST_F(AppControllerTest, AnotherAuthorizationReplacesTheFirst)
 {
     RecordingPlatform platform(events);
-    platform::ScopedPlatform scope(platform);
     {
-        AppController controller(alerts, application, authorizer, install, kTool);
+        AppController controller(alerts, application, authorizer, install, kTool, platform);
         EXPECT_TRUE(controller.authorizationAsData(kTool));
         EXPECT_TRUE(controller.authorizationAsData(kTool));
     }
@@ -445,8 +442,7 @@ TEST_F(AppControllerTest, AnotherAuthorizationReplacesTheFirst)
 TEST(QuorvexInstallQueries, AnswersFromTheFilesOnDisk)
 {
     FakePlatform system;
-    platform::ScopedPlatform scope(system);
-    QuorvexInstallQueries queries;
+    QuorvexInstallQueries queries(system);
     EXPECT_FALSE(queries.studentIsInstalled());
     EXPECT_FALSE(queries.teacherIsInstalled());
     EXPECT_FALSE(queries.vidoVudedavIsInstalled());

@@ -231,9 +231,8 @@ TEST_F(ExtensionInstall, PolicyEntry)
             fake.addFile(kPolicy, *c.before);
             fake.files[kPolicy].status = kTeacherOwned;
         }
-        platform::ScopedPlatform scope(fake);
 
-        ExtensionManager().addForceExtensionValue();
+        ExtensionManager(fake).addForceExtensionValue();
 
         EXPECT_EQ(takeLog(), c.log) << c.name;
         if (!c.after) {
@@ -262,8 +261,7 @@ TEST_F(ExtensionInstall, PolicyEntry)
 TEST_F(ExtensionInstall, PolicyFileThatCannotBeWritten)
 {
     FakePlatform fake;  // no preferences folder to write in
-    platform::ScopedPlatform scope(fake);
-    ExtensionManager().addForceExtensionValue();
+    ExtensionManager(fake).addForceExtensionValue();
     EXPECT_EQ(takeLog(), (Lines{"installing quorvex extension", "failed to write extension policy",
                                 "setFilePermissions failed: cannot set owner of " + kPolicy}));
     EXPECT_FALSE(fake.exists(kPolicy));
@@ -301,43 +299,40 @@ TEST_F(ExtensionInstall, ProfileChecks)
             fake.addFile(kProfile, "signed profile");
             fake.files[kProfile].status = {c.uid, c.gid, 0644, false};
         }
-        platform::ScopedPlatform scope(fake);
-        EXPECT_EQ(ExtensionManager().verifyProfileWithDigest(kProfile, c.digest), c.valid) << c.name;
+        EXPECT_EQ(ExtensionManager(fake).verifyProfileWithDigest(kProfile, c.digest), c.valid) << c.name;
         EXPECT_EQ(takeLog(), c.log) << c.name;
     }
 
     // Against the brand's own digest, which no file made here has.
     AccountsFake fake;
     fake.addFile(kProfile, "signed profile");
-    platform::ScopedPlatform scope(fake);
-    EXPECT_FALSE(ExtensionManager().verifyProfile(kProfile));
+    EXPECT_FALSE(ExtensionManager(fake).verifyProfile(kProfile));
     EXPECT_EQ(takeLog(), Lines{"bad hash"});
 }
 
 TEST_F(ExtensionInstall, ProfilePath)
 {
-    ExtensionManager manager;
+    SandboxPlatform system(box_);
+    ExtensionManager manager(system);
     EXPECT_EQ(manager.profilePathInBundle(platform::Bundle::ofExecutable("")), std::nullopt);
     EXPECT_EQ(takeLog(), Lines{}) << "no executable, no message";
 
-    const auto app = platform::Bundle::ofExecutable(box_.host("/Q.app/Contents/MacOS/qvuninstall"));
-    const std::string candidate = box_.host("/Q.app/Contents/Resources/profile-signed.mobileconfig");
+    const auto app = platform::Bundle::ofExecutable("/Q.app/Contents/MacOS/qvuninstall");
+    const std::string candidate = "/Q.app/Contents/Resources/profile-signed.mobileconfig";
     EXPECT_EQ(manager.profilePathInBundle(app), std::nullopt);
     EXPECT_EQ(takeLog(), Lines{"FAILED to find profile path, tried " + candidate});
     box_.file("/Q.app/Contents/Resources/profile-signed.mobileconfig");
     EXPECT_EQ(manager.profilePathInBundle(app), candidate);
     EXPECT_EQ(takeLog(), Lines{"Profile path is " + candidate});
 
-    // The program's own resources are on this host, never under the root.
+    // The program's own resources are looked for on the system worked on,
+    // where the profile's digest is read too.
     const std::string own = platform::Bundle::main().resourcePath() + "/profile-signed.mobileconfig";
-    if (std::filesystem::exists(own)) {
-        GTEST_SKIP() << own << " exists on this host";
-    }
-    box_.file(own);
-    SandboxPlatform system(box_);
-    platform::ScopedPlatform scope(system);
     EXPECT_EQ(manager.profilePath(), std::nullopt);
     EXPECT_EQ(takeLog(), Lines{"FAILED to find profile path, tried " + own});
+    box_.file(own);
+    EXPECT_EQ(manager.profilePath(), own);
+    EXPECT_EQ(takeLog(), Lines{"Profile path is " + own});
 }
 
 TEST_F(ExtensionInstall, ProfileInstallAndItsRecord)
@@ -390,9 +385,8 @@ TEST_F(ExtensionInstall, ProfileInstallAndItsRecord)
             fake.capturedOutput = listing ? c.listing : "done";
             fake.capturedExitStatus = 0;
         };
-        platform::ScopedPlatform scope(fake);
 
-        ExtensionManager().installProfile(kProfile, kSettings);
+        ExtensionManager(fake).installProfile(kProfile, kSettings);
 
         EXPECT_EQ(takeLog(), c.log) << c.name;
         if (!c.after) {
@@ -419,8 +413,7 @@ TEST_F(ExtensionInstall, ProfileInstallFailuresAreRecordedAnyway)
         fake.capturedOutput = command.at(1) == "-L" ? "" : "profiles: the profile is not signed";
         fake.capturedExitStatus = command.at(1) == "-L" ? 0 : 1;
     };
-    platform::ScopedPlatform scope(fake);
-    ExtensionManager().installProfile(kProfile, kSettings);
+    ExtensionManager(fake).installProfile(kProfile, kSettings);
     EXPECT_EQ(takeLog(), (Lines{"chrome policy version 1 NOT installed",
                                 "profile install exited status 1: profiles: the profile is not signed"}));
     EXPECT_EQ(plist::parse(*fake.readFile(kSettings))->value, settingsWith(int64_t(1)));
@@ -430,19 +423,19 @@ TEST_F(ExtensionInstall, ProfileInstallFailuresAreRecordedAnyway)
         fake.capturedOutput = command.at(1) == "-L" ? "" : "\xff\xfe";
         fake.capturedExitStatus = command.at(1) == "-L" ? 0 : 2;
     };
-    ExtensionManager().installProfile(kProfile, kSettings);
+    ExtensionManager(fake).installProfile(kProfile, kSettings);
     EXPECT_EQ(takeLog(), (Lines{"chrome policy version 1 NOT installed", "profile install exited status 2: (null)"}));
 
     // A tool that can't start leaves the status at -1; a settings folder
     // that isn't there is logged.
     struct Unstartable : FakePlatform {
-        platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&) override
+        platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&,
+                                                 std::chrono::seconds) override
         {
             return {};
         }
     } broken;
-    platform::ScopedPlatform brokenScope(broken);
-    ExtensionManager().installProfile(kProfile, "/nowhere/settings.plist");
+    ExtensionManager(broken).installProfile(kProfile, "/nowhere/settings.plist");
     EXPECT_EQ(takeLog(), (Lines{"runProfilesUtilityAndGetOutput exptn: cannot start /usr/bin/profiles",
                                 "chrome policy version 1 NOT installed",
                                 "runProfilesUtilityAndGetOutput exptn: cannot start /usr/bin/profiles",
@@ -514,9 +507,8 @@ TEST_F(ExtensionInstallOnDisk, PolicyFileOwnerAndMode)
             give(box, kPolicy, 1234, 1234, 0600);
         }
         SandboxPlatform system(box);
-        platform::ScopedPlatform scope(system);
 
-        ExtensionManager().addForceExtensionValue();
+        ExtensionManager(system).addForceExtensionValue();
 
         auto parsed = plist::parse(system.readFile(kPolicy).value_or(""));
         ASSERT_TRUE(parsed) << c.name;
@@ -538,8 +530,7 @@ TEST_F(ExtensionInstallOnDisk, FoldersAndPermissions)
     give(box, "/Library", 0, 0, 0755);
     box.file("/Library/file");
     SandboxPlatform system(box);
-    platform::ScopedPlatform scope(system);
-    ExtensionManager manager;
+    ExtensionManager manager(system);
 
     EXPECT_TRUE(manager.createDirectoriesInPath("/Library/Quorvex/Policy/Cache", "root", "wheel", 0750));
     for (const char* folder : {"/Library/Quorvex", "/Library/Quorvex/Policy", "/Library/Quorvex/Policy/Cache"}) {
@@ -573,30 +564,18 @@ TEST_F(ExtensionInstallOnDisk, FoldersAndPermissions)
 
 namespace {
 
-// The release is read once per process; ctest runs each test in a process of
-// its own, where the fake's release is the first one read.
-bool runningOn(FakePlatform& fake, const std::string& release)
-{
-    fake.version = release;
-    platform::ScopedPlatform scope(fake);
-    return OSVersion::versionString() == release;
-}
-
 }  // namespace
 
 TEST_F(ExtensionInstall, WholeInstallWithoutTheSignedProfile)
 {
     FakePlatform fake;
-    if (!runningOn(fake, "10.15.7")) {
-        GTEST_SKIP() << "this process read its release earlier: " << OSVersion::versionString();
-    }
+    fake.version = "10.15.7";
     fake.addFolder("/Library/Preferences");
     fake.addFolder(FakePlatform::parent(kSettings));
-    platform::ScopedPlatform scope(fake);
     const std::string own = platform::Bundle::main().resourcePath() + "/profile-signed.mobileconfig";
     ASSERT_FALSE(std::filesystem::exists(own));
 
-    ExtensionManager().installExtensionPolicyWithSettingsFile(kSettings);
+    ExtensionManager(fake).installExtensionPolicyWithSettingsFile(kSettings);
 
     EXPECT_EQ(takeLog(), (Lines{"installing quorvex extension", "installed extension policy",
                                 "FAILED to find profile path, tried " + own, "profile does not exist"}));
@@ -607,13 +586,10 @@ TEST_F(ExtensionInstall, WholeInstallWithoutTheSignedProfile)
 TEST_F(ExtensionInstall, WholeInstallBeforeProfiles)
 {
     FakePlatform fake;
-    if (!runningOn(fake, "10.6.8")) {
-        GTEST_SKIP() << "this process read its release earlier: " << OSVersion::versionString();
-    }
+    fake.version = "10.6.8";
     fake.addFolder("/Library/Preferences");
-    platform::ScopedPlatform scope(fake);
 
-    ExtensionManager().installExtensionPolicyWithSettingsFile(kSettings);
+    ExtensionManager(fake).installExtensionPolicyWithSettingsFile(kSettings);
 
     EXPECT_EQ(takeLog(), (Lines{"installing quorvex extension", "installed extension policy"}));
     EXPECT_EQ(plist::parse(*fake.readFile(kPolicy))->value, onlyList({quorvex()}));
@@ -624,13 +600,10 @@ TEST_F(ExtensionInstall, WholeInstallBeforeProfiles)
 TEST_F(ExtensionInstall, WholeInstallWithoutChromePolicies)
 {
     FakePlatform fake;
-    if (!runningOn(fake, "10.5.8")) {
-        GTEST_SKIP() << "this process read its release earlier: " << OSVersion::versionString();
-    }
+    fake.version = "10.5.8";
     fake.addFolder("/Library/Preferences");
-    platform::ScopedPlatform scope(fake);
 
-    ExtensionManager().installExtensionPolicyWithSettingsFile(kSettings);
+    ExtensionManager(fake).installExtensionPolicyWithSettingsFile(kSettings);
 
     EXPECT_EQ(takeLog(), Lines{});
     EXPECT_FALSE(fake.exists(kPolicy));

@@ -73,9 +73,8 @@ TEST(ExtensionManager, RemovesOnlyTheProductsEntries)
             SCOPED_TRACE(std::string(c.name) + (text ? " (text)" : format == plist::Format::XML ? " (xml)" : " (binary)"));
             FakePlatform fake;
             fake.addFile(kPolicy, text ? textForm(c.before) : plist::serialize(policyWith(c.before), format));
-            platform::ScopedPlatform scope(fake);
 
-            ExtensionManager().oldRemoveExtensionPolicyForAllInstalledUsers();
+            ExtensionManager(fake).oldRemoveExtensionPolicyForAllInstalledUsers();
 
             auto parsed = plist::parse(*fake.readFile(kPolicy));
             ASSERT_TRUE(parsed);
@@ -112,8 +111,7 @@ TEST(ExtensionManager, LeavesAloneWhatItCannotOrNeedNotChange)
         if (bytes) {
             fake.addFile(kPolicy, *bytes);
         }
-        platform::ScopedPlatform scope(fake);
-        ExtensionManager().oldRemoveExtensionPolicyForAllInstalledUsers();
+        ExtensionManager(fake).oldRemoveExtensionPolicyForAllInstalledUsers();
         EXPECT_EQ(fake.readFile(kPolicy), bytes) << name;
         EXPECT_TRUE(fake.commands.empty()) << name;
     }
@@ -124,8 +122,7 @@ TEST(ExtensionManager, ProfilesTool)
     FakePlatform fake;
     fake.capturedOutput = "removed";
     fake.capturedExitStatus = 3;
-    platform::ScopedPlatform scope(fake);
-    ExtensionManager manager;
+    ExtensionManager manager(fake);
 
     int32_t exitCode = -1;
     EXPECT_EQ(manager.runProfilesUtility({"-L"}, &exitCode), "removed");
@@ -138,13 +135,13 @@ TEST(ExtensionManager, ProfilesTool)
 TEST(ExtensionManager, ProfilesToolThatCannotStart)
 {
     struct Unstartable : FakePlatform {
-        platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&) override
+        platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&,
+                                                 std::chrono::seconds) override
         {
             return {};
         }
     } fake;
-    platform::ScopedPlatform scope(fake);
     int32_t exitCode = -1;
-    EXPECT_EQ(ExtensionManager().runProfilesUtility({"-R", "-v", "-p", "com.quorvex.chrome.policy"}, &exitCode), "");
+    EXPECT_EQ(ExtensionManager(fake).runProfilesUtility({"-R", "-v", "-p", "com.quorvex.chrome.policy"}, &exitCode), "");
     EXPECT_EQ(exitCode, -1);
 }

@@ -49,10 +49,10 @@ public:
         auto it = files.find(path);
         return it != files.end() && it->second.isFolder;
     }
-    bool removeItem(const std::string& path) override
+    platform::RemoveResult removeItem(const std::string& path) override
     {
         if (!exists(path)) {
-            return false;
+            return {};
         }
         removed.push_back(path);
         std::string prefix = path + "/";
@@ -63,13 +63,12 @@ public:
                 ++it;
             }
         }
-        return true;
+        return {platform::RemoveResult::Outcome::Removed, {}};
     }
-    bool removeEmptyFolder(const std::string& path) override
+    platform::RemoveResult removeEmptyFolder(const std::string& path) override
     {
-        auto names = listFolder(path);
-        if (names && std::any_of(names->begin(), names->end(), [](const auto& n) { return n != ".DS_Store"; })) {
-            return false;
+        if (firstItemIn(path)) {
+            return {platform::RemoveResult::Outcome::Failed, {{path, "Directory not empty"}}};
         }
         return removeItem(path);
     }
@@ -86,28 +85,14 @@ public:
         }
         return names;
     }
-    std::unique_ptr<platform::FolderWalk> walkFolder(const std::string& path) override
+    std::optional<std::string> firstItemIn(const std::string& folder) override
     {
-        struct Walk : platform::FolderWalk {
-            std::vector<std::string> entries;
-            size_t at = 0;
-            std::optional<std::string> next() override
-            {
-                if (at == entries.size()) {
-                    return std::nullopt;
-                }
-                return entries[at++];
-            }
-        };
-        auto walk = std::make_unique<Walk>();
-        std::string prefix = path + "/";
-        // std::map order puts a folder right before its contents.
-        for (const auto& [p, node] : files) {
-            if (p.compare(0, prefix.size(), prefix) == 0) {
-                walk->entries.push_back(p.substr(prefix.size()));
+        for (const auto& name : listFolder(folder).value_or(std::vector<std::string>())) {
+            if (name != ".DS_Store" || isFolder(folder + "/" + name)) {
+                return name;
             }
         }
-        return walk;
+        return std::nullopt;
     }
     std::optional<std::string> readFile(const std::string& path) override
     {
@@ -159,15 +144,17 @@ public:
         return setOwnerAndMode(path, owner, group, mode, error);
     }
 
-    void run(const std::string& launchPath, const std::vector<std::string>& args) override
+    platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
+                             std::chrono::seconds) override
     {
         record(launchPath, args);
+        return {true, 0, std::nullopt, false};
     }
-    platform::CapturedRun runCapturingOutput(const std::string& launchPath,
-                                             const std::vector<std::string>& args) override
+    platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                             std::chrono::seconds) override
     {
         record(launchPath, args);
-        return {true, capturedExitStatus, capturedOutput};
+        return {{true, capturedExitStatus, std::nullopt, false}, capturedOutput};
     }
     void start(const std::string& launchPath, const std::vector<std::string>& args) override
     {

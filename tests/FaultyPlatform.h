@@ -4,15 +4,15 @@
 // which of them it refused.
 #pragma once
 
-#include "Platform.h"
+#include "ForwardingPlatform.h"
 
 #include <set>
 #include <string>
 #include <vector>
 
-class FaultyPlatform : public platform::Platform {
+class FaultyPlatform : public platform::ForwardingPlatform {
 public:
-    explicit FaultyPlatform(platform::Platform& inner) : inner_(inner) {}
+    explicit FaultyPlatform(platform::Platform& inner) : ForwardingPlatform(inner) {}
 
     // Target paths whose removal fails with nothing removed.
     std::set<std::string> failRemoval;
@@ -26,82 +26,58 @@ public:
     std::vector<std::string> asked;
     std::vector<std::string> refused;
 
-    bool exists(const std::string& path) override { return inner_.exists(path); }
-    bool isFolder(const std::string& path) override { return inner_.isFolder(path); }
-    bool removeItem(const std::string& path) override
+    platform::RemoveResult removeItem(const std::string& path) override
     {
         if (refuse("remove ", path, failRemoval)) {
-            return false;
+            return failed(path);
         }
-        return inner_.removeItem(path);
+        return inner().removeItem(path);
     }
-    bool removeEmptyFolder(const std::string& path) override
+    platform::RemoveResult removeEmptyFolder(const std::string& path) override
     {
         if (refuse("remove ", path, failRemoval)) {
-            return false;
+            return failed(path);
         }
-        return inner_.removeEmptyFolder(path);
+        return inner().removeEmptyFolder(path);
     }
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
-    {
-        return inner_.listFolder(path);
-    }
-    std::unique_ptr<platform::FolderWalk> walkFolder(const std::string& path) override
-    {
-        return inner_.walkFolder(path);
-    }
-    std::optional<std::string> readFile(const std::string& path) override { return inner_.readFile(path); }
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         if (refuse("write ", path, failWrite)) {
             return false;
         }
-        return inner_.writeFileAtomically(path, bytes);
-    }
-    std::optional<platform::FileStatus> status(const std::string& path) override { return inner_.status(path); }
-
-    std::optional<std::string> userNameForUid(uint32_t uid) override { return inner_.userNameForUid(uid); }
-    std::optional<std::string> groupNameForGid(uint32_t gid) override { return inner_.groupNameForGid(gid); }
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
-                         uint32_t mode, std::string& error) override
-    {
-        return inner_.setOwnerAndMode(path, owner, group, mode, error);
-    }
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
-                       uint32_t mode, std::string& error) override
-    {
-        return inner_.createFolders(path, owner, group, mode, error);
+        return inner().writeFileAtomically(path, bytes);
     }
 
     // A program that can't be started is logged the way the real platform
     // logs it, and that is all.
-    void run(const std::string& launchPath, const std::vector<std::string>& args) override
-    {
-        if (!refuseStart(launchPath)) {
-            inner_.run(launchPath, args);
-        }
-    }
-    platform::CapturedRun runCapturingOutput(const std::string& launchPath,
-                                             const std::vector<std::string>& args) override
+    platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
+                             std::chrono::seconds limit) override
     {
         if (refuseStart(launchPath)) {
             return {};
         }
-        return inner_.runCapturingOutput(launchPath, args);
+        return inner().run(launchPath, args, limit);
+    }
+    platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                             std::chrono::seconds limit) override
+    {
+        if (refuseStart(launchPath)) {
+            return {};
+        }
+        return inner().runCapturingOutput(launchPath, args, limit);
     }
     void start(const std::string& launchPath, const std::vector<std::string>& args) override
     {
         if (!refuseStart(launchPath)) {
-            inner_.start(launchPath, args);
+            inner().start(launchPath, args);
         }
     }
 
-    void log(const std::string& message) override { inner_.log(message); }
-    std::optional<uint32_t> consoleOwner() override { return inner_.consoleOwner(); }
-    std::optional<platform::ConsoleSession> consoleSession() override { return inner_.consoleSession(); }
-    std::string productVersion() override { return inner_.productVersion(); }
-
 private:
+    static platform::RemoveResult failed(const std::string& path)
+    {
+        return {platform::RemoveResult::Outcome::Failed, {{path, "Operation not permitted"}}};
+    }
     bool refuse(const char* operation, const std::string& path, const std::set<std::string>& failing)
     {
         asked.push_back(operation + path);
@@ -116,9 +92,7 @@ private:
         if (!refuse("start ", launchPath, failStart)) {
             return false;
         }
-        inner_.log("cannot start " + launchPath + ": Permission denied");
+        inner().log("cannot start " + launchPath + ": Permission denied");
         return true;
     }
-
-    platform::Platform& inner_;
 };

@@ -65,8 +65,7 @@ protected:
 
     Sandbox box;
     SandboxPlatform system{box};
-    platform::ScopedPlatform scope{system};
-    QuorvexUninstaller uninstaller;
+    QuorvexUninstaller uninstaller{system};
 };
 
 TEST_F(JobSwitch, WritesDisabledKeepingEveryOtherKey)
@@ -232,20 +231,21 @@ TEST_F(JobSwitch, StudentSwitchTakesEachJobFileThatExists)
     EXPECT_FALSE(box.exists("/Library/LaunchAgents/com.quorvex.qvutil.plist"));
 }
 
-TEST_F(JobSwitch, ResourcesAreLookedForOnThisHost)
+TEST_F(JobSwitch, ResourcesAreLookedForOnTheSystemWorkedOn)
 {
     box.file("/App.app/Contents/Resources/branding.strings");
     box.folder("/App.app/Contents/Resources/en.lproj");
-    const platform::Bundle bundle(box.host("/App.app"));
-    EXPECT_TRUE(bundleResourceExists(bundle, "branding.strings"));
-    EXPECT_TRUE(bundleResourceExists(bundle, "en.lproj"));
-    EXPECT_FALSE(bundleResourceExists(bundle, "Localizable.strings"));
-    // Without a resource folder nothing is there, not even the host's own folders.
-    EXPECT_FALSE(bundleResourceExists(platform::Bundle::ofExecutable(""), "tmp"));
+    const auto bundle = platform::Bundle::ofExecutable("/App.app/Contents/MacOS/App");
+    EXPECT_TRUE(bundleResourceExists(system, bundle, "branding.strings"));
+    EXPECT_TRUE(bundleResourceExists(system, bundle, "en.lproj"));
+    EXPECT_FALSE(bundleResourceExists(system, bundle, "Localizable.strings"));
+    // Without a resource folder nothing is there, not even the root's own folders.
+    EXPECT_FALSE(bundleResourceExists(system, platform::Bundle::ofExecutable(""), "tmp"));
 
-    // The program's own resources are not mapped under the sandbox root.
+    // The program's own resources too are looked for under the sandbox root.
     const std::string name = "qv-resource-probe.strings";
     ASSERT_FALSE(platform::Bundle::main().resourcePath().empty());
-    box.file(platform::Bundle::main().resourcePath() + "/" + name);
     EXPECT_FALSE(uninstaller.resourceFileExists(name));
+    box.file(platform::Bundle::main().resourcePath() + "/" + name);
+    EXPECT_TRUE(uninstaller.resourceFileExists(name));
 }

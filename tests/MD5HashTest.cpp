@@ -46,10 +46,9 @@ TEST(MD5Hash, Files)
     FakePlatform fake;
     fake.addFile("/p/empty");
     fake.addFile("/p/abc", "abc");
-    platform::ScopedPlatform scope(fake);
 
-    EXPECT_EQ(MD5Hash::hashForFile("/p/empty"), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(MD5Hash::hashForFile("/p/abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(MD5Hash::hashForFile("/p/missing"), std::nullopt);
-    EXPECT_EQ(MD5Hash::hashForFile("/p"), std::nullopt) << "a folder has no contents to hash";
+    EXPECT_EQ(MD5Hash::hashForFile(fake, "/p/empty"), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(MD5Hash::hashForFile(fake, "/p/abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(MD5Hash::hashForFile(fake, "/p/missing"), std::nullopt);
+    EXPECT_EQ(MD5Hash::hashForFile(fake, "/p"), std::nullopt) << "a folder has no contents to hash";
 }

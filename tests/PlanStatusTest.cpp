@@ -33,37 +33,38 @@ public:
     using SandboxPlatform::SandboxPlatform;
     std::vector<PlannedStep> steps;
 
-    bool removeItem(const std::string& path) override
+    platform::RemoveResult removeItem(const std::string& path) override
     {
-        bool removed = SandboxPlatform::removeItem(path);
-        if (removed) {
+        auto result = SandboxPlatform::removeItem(path);
+        if (result.removed()) {
             steps.push_back({PlannedStep::Kind::Delete, path, {}});
         }
-        return removed;
+        return result;
     }
-    bool removeEmptyFolder(const std::string& path) override
+    platform::RemoveResult removeEmptyFolder(const std::string& path) override
     {
-        bool removed = SandboxPlatform::removeEmptyFolder(path);
-        if (removed) {
-            steps.push_back({PlannedStep::Kind::Delete, path, {}});
+        auto result = SandboxPlatform::removeEmptyFolder(path);
+        if (result.removed()) {
+            steps.push_back({PlannedStep::Kind::RemoveEmptyFolder, path, {}});
         }
-        return removed;
+        return result;
     }
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         steps.push_back({PlannedStep::Kind::Rewrite, path, {}});
         return SandboxPlatform::writeFileAtomically(path, bytes);
     }
-    void run(const std::string& launchPath, const std::vector<std::string>& args) override
+    platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
+                             std::chrono::seconds limit) override
     {
         steps.push_back({PlannedStep::Kind::Run, launchPath, args});
-        SandboxPlatform::run(launchPath, args);
+        return SandboxPlatform::run(launchPath, args, limit);
     }
-    platform::CapturedRun runCapturingOutput(const std::string& launchPath,
-                                             const std::vector<std::string>& args) override
+    platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                             std::chrono::seconds limit) override
     {
         steps.push_back({PlannedStep::Kind::Run, launchPath, args});
-        return SandboxPlatform::runCapturingOutput(launchPath, args);
+        return SandboxPlatform::runCapturingOutput(launchPath, args, limit);
     }
     void start(const std::string& launchPath, const std::vector<std::string>& args) override
     {
@@ -108,23 +109,24 @@ TEST(Plan, IsExactlyWhatTheRunThenDoes)
     UninstallPlan plan;
     {
         SandboxPlatform system(box);
-        platform::ScopedPlatform scope(system);
-        plan = UninstallPlan::make();
+        plan = UninstallPlan::make(system);
     }
     EXPECT_EQ(snapshot(box), before) << "planning changes nothing and starts nothing";
 
     RecordingPlatform system(box);
     {
-        platform::ScopedPlatform scope(system);
-        QuorvexUninstaller uninstaller;
-        uninstaller.uninstallStudent();
-        uninstaller.uninstallTeacher();
-        uninstaller.uninstallVidoVudedav();
+        QuorvexUninstaller uninstaller(system);
+        uninstallEverything(uninstaller);
     }
     ASSERT_GT(plan.steps.size(), 100u);
     EXPECT_EQ(describe(plan.steps), describe(system.steps));
-    EXPECT_EQ(plan.keptFolders, (Lines{"/Library/Application Support/Quorvex", "/Applications/Pelmora/Tutorhall/Testing",
-                                       "/Applications/Pelmora/Tutorhall"}));
+    Lines kept;
+    for (const auto& folder : plan.keptFolders) {
+        kept.push_back(folder.folder + " for " + folder.item);
+    }
+    EXPECT_EQ(kept, (Lines{"/Library/Application Support/Quorvex for My Notes.txt",
+                           "/Applications/Pelmora/Tutorhall/Testing for My Quiz.lst",
+                           "/Applications/Pelmora/Tutorhall for Testing"}));
 }
 
 TEST(Plan, CommandLine)

@@ -63,16 +63,6 @@ private:
     int saved_;
 };
 
-std::vector<std::string> walk(Platform& platform, const std::string& path)
-{
-    std::vector<std::string> entries;
-    auto walker = platform.walkFolder(path);
-    while (auto entry = walker->next()) {
-        entries.push_back(*entry);
-    }
-    return entries;
-}
-
 }  // namespace
 
 TEST(PosixPlatformTest, ResolvesTargetPathsUnderTheRoot)
@@ -109,8 +99,8 @@ TEST(PosixPlatformTest, FileOperationsWorkUnderTheRoot)
     EXPECT_TRUE(platform.isFolder("/Applications/Quorvex"));
     EXPECT_FALSE(platform.isFolder("/Applications/Quorvex/Teacher.app/Contents/Info.plist"));
     EXPECT_EQ(platform.listFolder("/Applications/Quorvex"), std::vector<std::string>{"Teacher.app"});
-    EXPECT_EQ(walk(platform, "/Applications/Quorvex"),
-              (std::vector<std::string>{"Teacher.app", "Teacher.app/Contents", "Teacher.app/Contents/Info.plist"}));
+    EXPECT_EQ(platform.firstItemIn("/Applications/Quorvex"), "Teacher.app");
+    EXPECT_EQ(platform.firstItemIn("/Applications/Quorvex/Teacher.app/Contents/Info.plist"), std::nullopt);
     EXPECT_EQ(platform.readFile("/Applications/Quorvex/Teacher.app/Contents/Info.plist"), "info");
 
     EXPECT_TRUE(platform.writeFileAtomically("/Library/Preferences/p.plist", "prefs"));
@@ -118,11 +108,11 @@ TEST(PosixPlatformTest, FileOperationsWorkUnderTheRoot)
     EXPECT_EQ(platform.status("/Library/Preferences/p.plist")->mode, 0644u);
     EXPECT_FALSE(platform.writeFileAtomically("/Library/Missing/p.plist", "prefs"));
 
-    EXPECT_TRUE(platform.removeItem("/Applications/Quorvex"));
+    EXPECT_TRUE(platform.removeItem("/Applications/Quorvex").removed());
     EXPECT_FALSE(box.exists("/Applications/Quorvex"));
     EXPECT_TRUE(box.exists("/Applications"));
-    EXPECT_FALSE(platform.removeItem("/"));
-    EXPECT_FALSE(platform.removeItem("/Library/.."));
+    EXPECT_FALSE(platform.removeItem("/").removed());
+    EXPECT_FALSE(platform.removeItem("/Library/..").removed());
     EXPECT_TRUE(box.exists("/Library/Preferences/p.plist"));
     EXPECT_TRUE(platform.logLines.empty());
 }
@@ -135,8 +125,8 @@ TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
     box.standIn("/usr/bin/defaults");
     box.standIn("/usr/bin/profiles", "echo listed; exit 4");
 
-    platform.run("/usr/bin/killall", {"-9", "/Applications/Quorvex/student"});
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"});
+    platform.run("/usr/bin/killall", {"-9", "/Applications/Quorvex/student"}, platform::kSystemToolLimit);
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit);
     platform.start("/usr/bin/defaults", {"read", "/Library/Preferences/x"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (box.commands().size() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -146,8 +136,8 @@ TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
     EXPECT_EQ(box.commands(), (std::vector<std::string>{"/usr/bin/killall|-9|/Applications/Quorvex/student",
                                                         "/usr/bin/profiles|-P",
                                                         "/usr/bin/defaults|read|/Library/Preferences/x"}));
-    EXPECT_TRUE(captured.started);
-    EXPECT_EQ(captured.exitStatus, 4);
+    EXPECT_TRUE(captured.end.started);
+    EXPECT_EQ(captured.end.exitStatus, 4);
     EXPECT_EQ(captured.output, "listed\n");
     EXPECT_TRUE(platform.logLines.empty());
 }
@@ -160,7 +150,8 @@ TEST(PosixPlatformTest, ProgramIsStartedUnderItsTargetPath)
     Sandbox box;
     SandboxPlatform platform(box);
     box.link("/usr/bin/probe", "/bin/sh");
-    auto run = platform.runCapturingOutput("/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1; :"});
+    auto run = platform.runCapturingOutput("/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1; :"},
+                                           platform::kSystemToolLimit);
     EXPECT_EQ(run.output, "/usr/bin/probe\n");
 }
 
@@ -168,10 +159,10 @@ TEST(PosixPlatformTest, StartFailureNamesTheTargetPath)
 {
     Sandbox box;
     SandboxPlatform platform(box);
-    platform.run("/usr/bin/killall", {"-9", "student"});
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"});
+    platform.run("/usr/bin/killall", {"-9", "student"}, platform::kSystemToolLimit);
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit);
     platform.start("/usr/bin/defaults", {});
-    EXPECT_FALSE(captured.started);
+    EXPECT_FALSE(captured.end.started);
     EXPECT_EQ(platform.logLines, (std::vector<std::string>{
                                      "cannot start /usr/bin/killall: No such file or directory",
                                      "cannot start /usr/bin/profiles: No such file or directory",

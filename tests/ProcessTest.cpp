@@ -264,8 +264,8 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         {
             LogRecord record;
             auto captured = process::runCapturingOutput(file, c.path, {"x"}, record.log());
-            EXPECT_FALSE(captured.started) << c.path;
-            EXPECT_EQ(captured.exitStatus, -1) << c.path;
+            EXPECT_FALSE(captured.end.started) << c.path;
+            EXPECT_EQ(captured.end.exitStatus, std::nullopt) << c.path;
             EXPECT_EQ(captured.output, "") << c.path;
             EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
@@ -295,8 +295,8 @@ TEST(ProcessTest, CapturesOutputAndExitStatus)
     for (const auto& c : cases) {
         LogRecord record;
         auto run = process::runCapturingOutput("/bin/sh", "/bin/sh", {"-c", c.command}, record.log());
-        EXPECT_TRUE(run.started) << c.name;
-        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name;
+        EXPECT_TRUE(run.end.started) << c.name;
+        EXPECT_EQ(run.end.exitStatus.value_or(-1), c.exitStatus) << c.name;
         EXPECT_EQ(run.output.size(), c.output.size()) << c.name;
         EXPECT_TRUE(run.output == c.output) << c.name;
     }

@@ -1,4 +1,3 @@
-#include "FakePlatform.h"
 #include "PropertyList.h"
 #include "TextPropertyList.h"
 
@@ -551,29 +550,4 @@ TEST(PropertyList, DictionaryKeepsOrderThroughSetAndErase)
     EXPECT_EQ(keys(entries), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_FALSE(entries == dict({{"b", 3}, {"a", "replaced"}, {"c", 4}}));
     EXPECT_TRUE(same(entries, dict({{"a", "replaced"}, {"b", 3}, {"c", 4}})));
-}
-
-TEST(PropertyList, FilesGoThroughThePlatform)
-{
-    FakePlatform fake;
-    platform::ScopedPlatform scope(fake);
-    fake.addFolder("/Library/Preferences");
-    const std::string path = "/Library/Preferences/com.example.plist";
-    const Value value = dict({{"b", 1}, {"a", Array{"x"}}});
-
-    for (Format format : {Format::XML, Format::Binary}) {
-        ASSERT_TRUE(writeFile(path, value, format)) << int(format);
-        EXPECT_EQ(fake.files[path].bytes.starts_with("bplist00"), format == Format::Binary);
-        const auto read = readFile(path);
-        ASSERT_TRUE(read) << int(format);
-        EXPECT_EQ(read->format, format);
-        EXPECT_TRUE(same(read->value, value));
-    }
-
-    fake.addFile("/Library/Preferences/broken.plist", "<plist><dict>");
-    EXPECT_FALSE(readFile("/Library/Preferences/broken.plist"));
-    EXPECT_FALSE(readFile("/Library/Preferences/missing.plist"));
-    EXPECT_FALSE(writeFile("/Library/Missing/com.example.plist", value, Format::XML));
-    EXPECT_FALSE(writeFile("/Library/Preferences/deep.plist", valueNesting(kMaxNesting + 1), Format::XML));
-    EXPECT_FALSE(fake.exists("/Library/Preferences/deep.plist"));
 }

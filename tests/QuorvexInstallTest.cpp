@@ -312,8 +312,7 @@ TEST(QuorvexInstall, Discovery)
     for (const auto& c : cases) {
         FakePlatform fake;
         c.tree(fake);
-        platform::ScopedPlatform scope(fake);
-        EXPECT_EQ(c.query(QuorvexInstall()), c.expected) << c.name;
+        EXPECT_EQ(c.query(QuorvexInstall(fake)), c.expected) << c.name;
         EXPECT_TRUE(fake.logLines.empty()) << c.name;
     }
 }
@@ -321,8 +320,7 @@ TEST(QuorvexInstall, Discovery)
 TEST(QuorvexInstall, VersionRunsTheProgramWithVersionOnly)
 {
     FakePlatform fake;
-    platform::ScopedPlatform scope(fake);
-    QuorvexInstall install;
+    QuorvexInstall install(fake);
 
     fake.capturedOutput = "Student 8.0.2 (Home)\n";
     fake.capturedExitStatus = 3;  // not looked at
@@ -342,8 +340,7 @@ TEST(QuorvexInstall, VersionFromRealPrograms)
 {
     Sandbox box;
     SandboxPlatform system(box);
-    platform::ScopedPlatform scope(system);
-    QuorvexInstall install;
+    QuorvexInstall install(system);
     const std::string student = kQuorvexStudent + "/student.app/Contents/MacOS/student";
     auto program = [&](const std::string& path, const std::string& script, mode_t mode) {
         box.file(path, "#!/bin/sh\n" + script + "\n");

@@ -12,8 +12,7 @@ using Lines = std::vector<std::string>;
 TEST(Primitives, KillAppRunsKillallAndLogsWhateverHappened)
 {
     FakePlatform fake;
-    platform::ScopedPlatform scope(fake);
-    QuorvexUninstaller().killApp("nobody-runs-this");
+    QuorvexUninstaller(fake).killApp("nobody-runs-this");
     EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/killall", "-9", "nobody-runs-this"}}));
     EXPECT_EQ(fake.logLines, (Lines{"Stopped nobody-runs-this."}));
 }
@@ -37,8 +36,7 @@ TEST(Primitives, UserNameAsTheStoreReportsIt)
     for (const auto& c : cases) {
         FakePlatform fake;
         fake.session = c.session;
-        platform::ScopedPlatform scope(fake);
-        QuorvexUninstaller uninstaller;
+        QuorvexUninstaller uninstaller(fake);
         EXPECT_EQ(uninstaller.userName(), c.expected) << c.name;
         uninstaller.userName();
         EXPECT_EQ(fake.logLines, (Lines{c.logged, c.logged})) << c.name << ": asked anew each time";
@@ -70,16 +68,14 @@ TEST(Primitives, RemoveFolderIfEmpty)
         for (const auto& f : c.folders) {
             fake.addFolder("/F/" + f);
         }
-        platform::ScopedPlatform scope(fake);
-        QuorvexUninstaller().removeFolderIfEmpty("/F");
+        QuorvexUninstaller(fake).removeFolderIfEmpty("/F");
         EXPECT_EQ(fake.logLines, c.log) << c.name;
         EXPECT_EQ(fake.exists("/F"), !c.removed) << c.name;
     }
 
     FakePlatform fake;
     fake.addFile("/plain");
-    platform::ScopedPlatform scope(fake);
-    QuorvexUninstaller uninstaller;
+    QuorvexUninstaller uninstaller(fake);
     uninstaller.removeFolderIfEmpty("/plain");
     uninstaller.removeFolderIfEmpty("/missing");
     EXPECT_TRUE(fake.logLines.empty()) << "a file or a missing path is not looked at";
@@ -95,8 +91,7 @@ TEST(Primitives, DeleteFileIfExistsOnRealFolders)
     box.file("/file.txt");
     box.link("/dangling", box.host("/nothing-here"));
     platform::PosixPlatform rooted(box.root());
-    platform::ScopedPlatform scope(rooted);
-    QuorvexUninstaller uninstaller;
+    QuorvexUninstaller uninstaller(rooted);
 
     EXPECT_TRUE(uninstaller.deleteFileIfExists("/missing"));
     EXPECT_TRUE(uninstaller.deleteFileIfExists("/file.txt"));

@@ -103,8 +103,7 @@ bool contains(const Lines& log, const std::string& line)
 // The three removals of an /uninstall run, in-process on the platform given.
 bool uninstallAll(platform::Platform& system)
 {
-    platform::ScopedPlatform scope(system);
-    QuorvexUninstaller uninstaller;
+    QuorvexUninstaller uninstaller(system);
     bool student = uninstaller.uninstallStudent();
     bool teacher = uninstaller.uninstallTeacher();
     bool vidoVudedav = uninstaller.uninstallVidoVudedav();

@@ -48,8 +48,7 @@ protected:
     }
     void uninstall()
     {
-        platform::ScopedPlatform scope(system);
-        QuorvexUninstaller().uninstallTeacher();
+        QuorvexUninstaller(system).uninstallTeacher();
     }
     Sandbox box;
     SandboxPlatform system{box};

@@ -11,8 +11,7 @@ protected:
     VidoVudedavRemoval() { box.systemTools(); }
     void uninstall()
     {
-        platform::ScopedPlatform scope(system);
-        QuorvexUninstaller().uninstallVidoVudedav();
+        QuorvexUninstaller(system).uninstallVidoVudedav();
     }
     Sandbox box;
     SandboxPlatform system{box};

@@ -18,7 +18,6 @@ protected:
     void SetUp() override { StringEncoder::setEncodingsWithLang("en"); }
 
     FakePlatform fake;
-    platform::ScopedPlatform scope{fake};
 };
 
 TEST_F(DaemonUtilsTest, LoginWindowWhileRootOwnsTheConsole)
@@ -35,8 +34,8 @@ TEST_F(DaemonUtilsTest, LoginWindowWhileRootOwnsTheConsole)
     };
     for (const auto& c : cases) {
         fake.console = c.owner;
-        EXPECT_EQ(AtLoginWindow(), c.atLoginWindow) << c.name;
-        EXPECT_EQ(DaemonSafe_UserIsLoggedOn(), !c.atLoginWindow) << c.name;
+        EXPECT_EQ(AtLoginWindow(fake), c.atLoginWindow) << c.name;
+        EXPECT_EQ(DaemonSafe_UserIsLoggedOn(fake), !c.atLoginWindow) << c.name;
     }
 }
 
@@ -66,11 +65,11 @@ TEST_F(DaemonUtilsTest, UserNameAndUidFromTheStore)
         fake.session = c.session;
         std::vector<char> buffer(64, 'x');
         uint32_t length = 64;
-        EXPECT_EQ(DaemonSafe_GetUserName(buffer.data(), &length), c.found) << c.name;
+        EXPECT_EQ(DaemonSafe_GetUserName(fake, buffer.data(), &length), c.found) << c.name;
         EXPECT_EQ(std::string(buffer.data()), c.bytes) << c.name;
         EXPECT_EQ(length, c.length) << c.name;
-        EXPECT_EQ(DaemonSafe_GetUserName(), c.userName) << c.name;
-        EXPECT_EQ(DaemonSafe_GetLoggedOnUserUid(), c.uid) << c.name;
+        EXPECT_EQ(DaemonSafe_GetUserName(fake), c.userName) << c.name;
+        EXPECT_EQ(DaemonSafe_GetLoggedOnUserUid(fake), c.uid) << c.name;
     }
 }
 
@@ -80,13 +79,13 @@ TEST_F(DaemonUtilsTest, UserNameIsCutToTheBuffer)
     char buffer[9];
     buffer[8] = '!';  // guard after a capacity of 8
     uint32_t length = 8;
-    EXPECT_TRUE(DaemonSafe_GetUserName(buffer, &length));
+    EXPECT_TRUE(DaemonSafe_GetUserName(fake, buffer, &length));
     EXPECT_STREQ(buffer, "averylo");
     EXPECT_EQ(length, 8u);
     EXPECT_EQ(buffer[8], '!');
 
     length = 1;
-    EXPECT_TRUE(DaemonSafe_GetUserName(buffer, &length));
+    EXPECT_TRUE(DaemonSafe_GetUserName(fake, buffer, &length));
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(length, 1u);
 }
@@ -96,12 +95,12 @@ TEST_F(DaemonUtilsTest, UnusableBufferIsNotTouched)
     fake.session = platform::ConsoleSession{"alice", 501u};
     char buffer[4] = {'x', 'x', 'x', 'x'};
     uint32_t length = 4;
-    EXPECT_FALSE(DaemonSafe_GetUserName(nullptr, &length));
+    EXPECT_FALSE(DaemonSafe_GetUserName(fake, nullptr, &length));
     EXPECT_EQ(length, 4u);
-    EXPECT_FALSE(DaemonSafe_GetUserName(buffer, nullptr));
+    EXPECT_FALSE(DaemonSafe_GetUserName(fake, buffer, nullptr));
     EXPECT_EQ(buffer[0], 'x');
     length = 0;
-    EXPECT_FALSE(DaemonSafe_GetUserName(buffer, &length));
+    EXPECT_FALSE(DaemonSafe_GetUserName(fake, buffer, &length));
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(length, 0u);
 }

@@ -1,12 +1,10 @@
 #include "AppController.h"
 
 #include "Branding.h"
-#include "Platform.h"
+#include "PosixPlatform.h"
 #include "TextEncoding.h"
 
 #include <exception>
-
-using platform::current;
 
 namespace {
 
@@ -40,11 +38,19 @@ bool QuorvexInstallQueries::vidoVudedavIsInstalled()
 
 AppController::AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
                              InstallationQueries& install, std::string executablePath)
+    : AppController(alerts, application, authorizer, install, std::move(executablePath), platform::hostPlatform())
+{
+}
+
+AppController::AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
+                             InstallationQueries& install, std::string executablePath, platform::Platform& system)
     : alerts_(alerts),
       application_(application),
       authorizer_(authorizer),
       install_(install),
-      executablePath_(std::move(executablePath))
+      executablePath_(std::move(executablePath)),
+      system_(system),
+      uninstall_(system)
 {
 }
 
@@ -72,7 +78,7 @@ void AppController::applicationDidFinishLaunching()
         const std::string yes = text("Button Yes", "$ Yes, uninstall");
         // Declining is the default button, so a hasty Return keeps the product.
         const long choice = alerts_.runAlert(title, question, no, yes, std::nullopt);
-        current().log("NSRunAlertPanel returned " + std::to_string(choice));
+        system_.log("NSRunAlertPanel returned " + std::to_string(choice));
         if (choice == 0) {
             uninstallQuorvex();
         }
@@ -85,12 +91,12 @@ void AppController::applicationDidFinishLaunching()
 
 void AppController::uninstallQuorvex()
 {
-    current().log("uninstaller: " + executablePath_);
+    system_.log("uninstaller: " + executablePath_);
     if (!authorizationAsData(executablePath_)) {
-        current().log("unable to elevate rights");
+        system_.log("unable to elevate rights");
         return;
     }
-    current().log("elevated rights...");
+    system_.log("elevated rights...");
     try {
         const std::string title = text("Uninstall Title", "$ Quorvex Uninstall");
         const std::string outcome = runUninstaller(executablePath_)
@@ -98,7 +104,7 @@ void AppController::uninstallQuorvex()
                                         : text("Uninstall Error", "$ There was an error during the uninstall.");
         alerts_.runAlert(title, outcome, std::nullopt, std::nullopt, std::nullopt);
     } catch (const std::exception& e) {
-        current().log(std::string("Exception while uninstalling: ") + e.what());
+        system_.log(std::string("Exception while uninstalling: ") + e.what());
     }
 }
 
@@ -118,14 +124,14 @@ std::optional<ExternalForm> AppController::authorizationAsData(const std::string
         rights, environment,
         kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize);
     if (status != 0) {
-        current().log("AuthorizationCreate() failed with error " + std::to_string(status));
+        system_.log("AuthorizationCreate() failed with error " + std::to_string(status));
         return std::nullopt;
     }
     holdsAuthorization_ = true;
 
     auto form = authorizer_.makeExternalForm();
     if (!form) {
-        current().log("AuthorizationMakeExternalForm failed");
+        system_.log("AuthorizationMakeExternalForm failed");
     }
     return form;
 }
@@ -135,12 +141,12 @@ bool AppController::runUninstaller(const std::string&)
     // A path the buffer can't hold whole, or one a NUL would cut short, would
     // run some other program: refuse it.
     if (executablePath_.size() >= kPathBufferSize) {
-        current().log("uninstaller path too long to run (" + std::to_string(executablePath_.size()) +
+        system_.log("uninstaller path too long to run (" + std::to_string(executablePath_.size()) +
                       " bytes): " + executablePath_);
         return false;
     }
     if (executablePath_.find('\0') != std::string::npos) {
-        current().log("uninstaller path holds a NUL byte; not run");
+        system_.log("uninstaller path holds a NUL byte; not run");
         return false;
     }
 
@@ -156,7 +162,7 @@ bool AppController::runUninstaller(const std::string&)
         }
     }
     const bool isText = platform::utf16FromUtf8(output).has_value();
-    current().log("uninstall output: " + (isText ? output : std::string("(null)")));
+    system_.log("uninstall output: " + (isText ? output : std::string("(null)")));
     return true;
 }
 

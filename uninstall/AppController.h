@@ -19,7 +19,8 @@
 
 namespace platform {
 class Bundle;
-}
+class Platform;
+}  // namespace platform
 
 // Which components of the product are on this computer.
 class InstallationQueries {
@@ -33,6 +34,8 @@ public:
 // The answers of the installation discovery, read afresh on every question.
 class QuorvexInstallQueries : public InstallationQueries {
 public:
+    QuorvexInstallQueries() = default;
+    explicit QuorvexInstallQueries(platform::Platform& system) : install_(system) {}
     bool studentIsInstalled() override;
     bool teacherIsInstalled() override;
     bool vidoVudedavIsInstalled() override;
@@ -115,9 +118,12 @@ public:
 class AppController {
 public:
     // The collaborators must outlive the controller; executablePath is this
-    // program's executable in the main bundle.
+    // program's executable in the main bundle. Its log lines go to the
+    // system's log through the platform, the running system's by default.
     AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
                   InstallationQueries& install, std::string executablePath);
+    AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
+                  InstallationQueries& install, std::string executablePath, platform::Platform& system);
     // Frees the authorization, destroying the rights it obtained.
     ~AppController();
     AppController(const AppController&) = delete;
@@ -142,6 +148,7 @@ private:
     Authorizer& authorizer_;
     InstallationQueries& install_;
     std::string executablePath_;
+    platform::Platform& system_;
     bool holdsAuthorization_ = false;
     QuorvexUninstaller uninstall_;  // kept with the controller; the tool does the removing
 };

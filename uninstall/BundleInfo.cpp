@@ -1,35 +1,44 @@
 #include "BundleInfo.h"
 
 #include "Bundle.h"
+#include "Platform.h"
 #include "QuorvexPaths.h"
 
-#include <filesystem>
-#include <system_error>
+namespace plist = platform::plist;
 
-std::optional<platform::plist::Dictionary> readDictionary(const std::string& path)
+std::optional<plist::Parsed> readPropertyList(platform::Platform& system, const std::string& path)
 {
-    auto parsed = platform::plist::readFile(path);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    auto* dictionary = parsed->value.dictionary();
+    const auto bytes = system.readFile(path);
+    return bytes ? plist::parse(*bytes) : std::nullopt;
+}
+
+bool writePropertyList(platform::Platform& system, const std::string& path, const plist::Value& value,
+                       plist::Format format)
+{
+    const std::string bytes = plist::serialize(value, format);
+    return !bytes.empty() && system.writeFileAtomically(path, bytes);
+}
+
+std::optional<plist::Dictionary> readDictionary(platform::Platform& system, const std::string& path)
+{
+    auto parsed = readPropertyList(system, path);
+    auto* dictionary = parsed ? parsed->value.dictionary() : nullptr;
     if (!dictionary) {
         return std::nullopt;
     }
     return std::move(*dictionary);
 }
 
-std::optional<platform::plist::Dictionary> bundleInfoDictionary(const std::string& bundlePath)
+std::optional<plist::Dictionary> bundleInfoDictionary(platform::Platform& system, const std::string& bundlePath)
 {
-    return readDictionary(joinPath(bundlePath, "Contents/Info.plist"));
+    return readDictionary(system, joinPath(bundlePath, "Contents/Info.plist"));
 }
 
-bool bundleResourceExists(const platform::Bundle& bundle, const std::string& name)
+bool bundleResourceExists(platform::Platform& system, const platform::Bundle& bundle, const std::string& name)
 {
     // Without a resource folder the join would name a path at the host's root.
     if (bundle.resourcePath().empty()) {
         return false;
     }
-    std::error_code error;
-    return std::filesystem::exists(joinPath(bundle.resourcePath(), name), error);
+    return system.exists(joinPath(bundle.resourcePath(), name));
 }

@@ -2,6 +2,8 @@
 // force: entries in Chrome's managed preferences, and configuration profiles.
 #pragma once
 
+#include "OSVersion.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,10 +11,18 @@
 
 namespace platform {
 class Bundle;
-}
+class Platform;
+}  // namespace platform
 
 class ExtensionManager {
 public:
+    // Works on the running system.
+    ExtensionManager();
+    // Works on the system behind the platform, of its release or of the
+    // release given.
+    explicit ExtensionManager(platform::Platform& system);
+    ExtensionManager(platform::Platform& system, VersionNumbers release);
+
     // "/Library/Preferences", the machine-wide preferences folder.
     std::string prefsPath();
     // Chrome's managed-preferences file in that folder.
@@ -21,8 +31,10 @@ public:
     std::string formatForceExtensionValue(const std::string& extensionId);
     std::string quorvexForceExtensionValue();
     std::string tendrakeForceExtensionValue();
-    // Whether this system can carry the policy at all.
+    // Whether the running system, or a system of that release, can carry
+    // the policy at all.
     static bool canLimitChrome();
+    static bool canLimitChrome(const VersionNumbers& release);
 
     // Runs the profiles tool; its standard output, or nothing when that is
     // not UTF-8 text. exitCode, when given, gets the exit status of a run
@@ -82,4 +94,8 @@ public:
     // unless it is listed and the settings record its version, then records
     // the version whatever the install's outcome.
     void installProfile(const std::string& profile, const std::string& settingsPath);
+
+private:
+    platform::Platform& system_;
+    VersionNumbers release_;
 };

@@ -20,9 +20,9 @@ std::string studentEdition(const QuorvexInstall& install)
 
 }  // namespace
 
-InstallStatus InstallStatus::make()
+InstallStatus InstallStatus::make(platform::Platform& system)
 {
-    QuorvexInstall install;
+    QuorvexInstall install(system);
     InstallStatus status;
 
     ComponentStatus student{"Student", install.studentIsInstalled(), "", ""};
@@ -44,18 +44,20 @@ InstallStatus InstallStatus::make()
     status.daemonServesTeacher = install.daemonIsServingTeacher();
 
     // What is left is what a run would take: plan one and keep its changes.
-    const auto plan = UninstallPlan::make();
+    const auto plan = UninstallPlan::make(system);
     for (const auto& step : plan.steps) {
         using Kind = platform::PlannedStep::Kind;
         if (step.kind == Kind::Rewrite) {
             status.leftovers.push_back({step.path, "holds the product's entries"});
         } else if (step.kind == Kind::Delete) {
-            const auto& emptied = plan.emptiedFolders;
-            bool empty = std::find(emptied.begin(), emptied.end(), step.path) != emptied.end();
-            status.leftovers.push_back({step.path, empty ? "empty folder" : "item"});
+            status.leftovers.push_back({step.path, "item"});
+        } else if (step.kind == Kind::RemoveEmptyFolder) {
+            status.leftovers.push_back({step.path, "empty folder"});
         }
     }
-    status.keptFolders = plan.keptFolders;
+    for (const auto& kept : plan.keptFolders) {
+        status.keptFolders.push_back(kept.folder);
+    }
     return status;
 }
 

@@ -3,6 +3,8 @@
 // themselves would find it.
 #pragma once
 
+#include "Platform.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ struct InstallStatus {
     std::vector<std::pair<std::string, std::string>> leftovers;  // path, what it is
     std::vector<std::string> keptFolders;
 
-    static InstallStatus make();
+    // The status of the system behind the platform.
+    static InstallStatus make(platform::Platform& system);
     // Nothing of the product is present; folders kept for other files aside.
     bool clean() const;
 };

@@ -1,7 +1,7 @@
 #include "MD5Hash.h"
 
 #include "Digest.h"
-#include "Platform.h"
+#include "PosixPlatform.h"
 
 std::string MD5Hash::hashForData(std::string_view bytes)
 {
@@ -21,9 +21,14 @@ std::string MD5Hash::hashForData(std::string_view bytes)
 
 std::optional<std::string> MD5Hash::hashForFile(const std::string& path)
 {
+    return hashForFile(platform::hostPlatform(), path);
+}
+
+std::optional<std::string> MD5Hash::hashForFile(platform::Platform& system, const std::string& path)
+{
     // A file that is there but can't be read has no digest either: hashing
     // its missing contents would give the digest of no bytes.
-    const auto bytes = platform::current().readFile(path);
+    const auto bytes = system.readFile(path);
     if (!bytes) {
         return std::nullopt;
     }

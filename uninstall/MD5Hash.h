@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class Platform;
+}
+
 class MD5Hash {
 public:
     // "" when the digest can't be made, as for 4 GiB or more.
@@ -12,4 +16,6 @@ public:
     // The digest of the file's contents; nothing when no file can be read
     // there.
     static std::optional<std::string> hashForFile(const std::string& path);
+    // The same for a file of the system behind the platform.
+    static std::optional<std::string> hashForFile(platform::Platform& system, const std::string& path);
 };

@@ -1,17 +1,15 @@
 #include "OSVersion.h"
 
-#include "Platform.h"
+#include "PosixPlatform.h"
 
 #include <charconv>
-#include <mutex>
 
 namespace {
 
+// The running system's release does not change while we run.
 const VersionNumbers& running()
 {
-    static std::once_flag filled;
-    static VersionNumbers numbers;
-    std::call_once(filled, [] { numbers = VersionNumbers::parse(platform::current().productVersion()); });
+    static const VersionNumbers numbers = VersionNumbers::of(platform::hostPlatform());
     return numbers;
 }
 
@@ -57,6 +55,16 @@ VersionNumbers VersionNumbers::parse(const std::string& productVersion)
     return numbers;
 }
 
+VersionNumbers VersionNumbers::of(platform::Platform& system)
+{
+    return parse(system.productVersion());
+}
+
+std::string VersionNumbers::text() const
+{
+    return std::to_string(major1) + "." + std::to_string(minor1) + "." + std::to_string(bugfix1);
+}
+
 // Every release after 10.x is at least as new as each 10.x the predicates
 // name. Requiring major version 10 here, as older code did, would treat every
 // current Mac as the oldest system: its receipts and Chrome policy would stay
@@ -71,9 +79,9 @@ bool OSVersion::isTiger() { return running().is(4); }
 bool OSVersion::isLeopard() { return running().is(5); }
 bool OSVersion::isLion() { return running().is(7); }
 bool OSVersion::isTigerOrAbove() { return running().isAtLeast(4); }
-bool OSVersion::isLeopardOrAbove() { return running().isAtLeast(5); }
-bool OSVersion::isSnowLeopardOrAbove() { return running().isAtLeast(6); }
-bool OSVersion::isLionOrAbove() { return running().isAtLeast(7); }
+bool OSVersion::isLeopardOrAbove() { return running().isLeopardOrAbove(); }
+bool OSVersion::isSnowLeopardOrAbove() { return running().isSnowLeopardOrAbove(); }
+bool OSVersion::isLionOrAbove() { return running().isLionOrAbove(); }
 bool OSVersion::isMountainLionOrAbove() { return running().isAtLeast(8); }
 bool OSVersion::isMavericksOrAbove() { return running().isAtLeast(9); }
 bool OSVersion::isYosemiteOrAbove() { return running().isAtLeast(10); }
@@ -87,8 +95,7 @@ int32_t OSVersion::bugfixVersion() { return running().bugfix1; }
 
 std::string OSVersion::versionString()
 {
-    const auto& v = running();
-    return std::to_string(v.major1) + "." + std::to_string(v.minor1) + "." + std::to_string(v.bugfix1);
+    return running().text();
 }
 
 bool OSVersion::powerPC()

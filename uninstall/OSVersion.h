@@ -1,9 +1,14 @@
-// The release of the system we run on, read once per process, and the
-// questions the removals ask of it.
+// The release of a system and the questions the removals ask of it.
+// OSVersion answers for the running system, read once; the engine's objects
+// read the release of the system their platform stands for.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+namespace platform {
+class Platform;
+}
 
 class OSVersion {
 public:
@@ -37,7 +42,17 @@ struct VersionNumbers {
 
     // "10.15.7" -> 10, 15, 7; "11.2" -> 11, 2, 0; anything else -> 0, 0, 0.
     static VersionNumbers parse(const std::string& productVersion);
+    // The release of the system behind the platform; 0, 0, 0 when unreadable.
+    static VersionNumbers of(platform::Platform& system);
 
+    // The release could be read.
+    bool known() const { return major1 != 0; }
     bool is(int32_t minor) const { return major1 == 10 && minor1 == minor; }
     bool isAtLeast(int32_t minor) const;
+
+    bool isLeopardOrAbove() const { return isAtLeast(5); }
+    bool isSnowLeopardOrAbove() const { return isAtLeast(6); }
+    bool isLionOrAbove() const { return isAtLeast(7); }
+    // "10.15.7"; "0.0.0" when unknown.
+    std::string text() const;
 };

@@ -1,35 +1,14 @@
 #include "QuorvexInstall.h"
 
 #include "BundleInfo.h"
-#include "Platform.h"
+#include "PosixPlatform.h"
 #include "QuorvexPaths.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
 #include <vector>
 
-using platform::current;
-
 namespace {
-
-
-bool anyExists(const std::vector<std::string>& paths)
-{
-    auto& system = current();
-    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return system.exists(path); });
-}
-
-// The first folder that exists, or "".
-std::string firstFolder(const std::vector<std::string>& folders)
-{
-    auto& system = current();
-    for (const auto& folder : folders) {
-        if (system.isFolder(folder)) {
-            return folder;
-        }
-    }
-    return "";
-}
 
 // Appends each of the names joined to the folder.
 void addJoined(std::vector<std::string>& paths, const std::string& folder, std::initializer_list<const char*> names)
@@ -55,13 +34,6 @@ const platform::plist::Array* programArguments(const platform::plist::Dictionary
     return value ? value->array() : nullptr;
 }
 
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
-
 // ASCII case folding is exact for the edition markers: a byte of a UTF-8
 // sequence is never an ASCII letter. Nothing contains the empty marker.
 bool containsIgnoringCase(const std::optional<std::string>& text, const std::string& marker)
@@ -76,9 +48,28 @@ bool endsWith(const std::string& text, const std::string& suffix)
 
 }  // namespace
 
+QuorvexInstall::QuorvexInstall() : QuorvexInstall(platform::hostPlatform()) {}
+
+QuorvexInstall::QuorvexInstall(platform::Platform& system) : system_(system) {}
+
+bool QuorvexInstall::anyExists(const std::vector<std::string>& paths) const
+{
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return system_.exists(path); });
+}
+
+std::string QuorvexInstall::firstFolder(const std::vector<std::string>& folders) const
+{
+    for (const auto& folder : folders) {
+        if (system_.isFolder(folder)) {
+            return folder;
+        }
+    }
+    return "";
+}
+
 std::optional<std::string> QuorvexInstall::studentInstallPath() const
 {
-    const auto job = readDictionary(kDaemonJobPath);
+    const auto job = readDictionary(system_, kDaemonJobPath);
     if (!job) {
         return firstFolder(kStudentFolders);
     }
@@ -97,10 +88,10 @@ std::optional<std::string> QuorvexInstall::studentInstallPath() const
 
 bool QuorvexInstall::daemonIsServingTeacher() const
 {
-    if (!current().exists(kDaemonJobPath)) {
+    if (!system_.exists(kDaemonJobPath)) {
         return false;
     }
-    const auto job = readDictionary(kDaemonJobPath);
+    const auto job = readDictionary(system_, kDaemonJobPath);
     const auto* arguments = job ? programArguments(*job) : nullptr;
     if (!arguments || arguments->size() != 3) {
         return false;
@@ -112,13 +103,12 @@ bool QuorvexInstall::daemonIsServingTeacher() const
 bool QuorvexInstall::studentFilesAreInstalled() const
 {
     std::vector<std::string> paths = {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath};
-    for (size_t brand = 0; brand < kStudentFolders.size(); ++brand) {
-        paths.push_back(kStudentSettingsPaths[brand]);
-        // Only the OEM brands ship the daemon in their Student folder.
-        if (brand < 2) {
-            addJoined(paths, kStudentFolders[brand], {"student.app", "qvconfig", "qvutil.app"});
+    for (const auto& brand : kBrands) {
+        paths.push_back(brand.studentSettings);
+        if (brand.daemonInStudentFolder) {
+            addJoined(paths, brand.studentFolder, {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
         } else {
-            addJoined(paths, kStudentFolders[brand], {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
+            addJoined(paths, brand.studentFolder, {"student.app", "qvconfig", "qvutil.app"});
         }
     }
     return anyExists(paths);
@@ -145,11 +135,13 @@ bool QuorvexInstall::studentIsInstalled() const
 bool QuorvexInstall::teacherIsInstalled() const
 {
     std::vector<std::string> paths;
-    addJoined(paths, kQuorvexTeacherPath, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
-    // The sister brand ships no test application.
-    addJoined(paths, kTendrakeTeacherPath, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
-    addJoined(paths, kPelmoraTeacherPath, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
-    addJoined(paths, kDunmarshTeacherPath, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+    for (const auto& brand : kBrands) {
+        if (brand.testingApplication) {
+            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+        } else {
+            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
+        }
+    }
     return anyExists(paths);
 }
 
@@ -169,7 +161,7 @@ std::string QuorvexInstall::teacherInstallPath() const
 {
     // Only the first preferences file that reads has a say.
     for (const auto& preferences : kTeacherPreferencePaths) {
-        if (const auto settings = readDictionary(preferences)) {
+        if (const auto settings = readDictionary(system_, preferences)) {
             if (const auto installPath = stringValue(settings, "InstallPath")) {
                 return *installPath;
             }
@@ -185,7 +177,7 @@ std::optional<std::string> QuorvexInstall::teacherType() const
     if (folder.empty()) {
         return std::nullopt;
     }
-    return stringValue(bundleInfoDictionary(joinPath(folder, "Teacher.app")), "QVType");
+    return stringValue(bundleInfoDictionary(system_, joinPath(folder, "Teacher.app")), "QVType");
 }
 
 std::optional<std::string> QuorvexInstall::vidoVudedavType() const
@@ -194,13 +186,13 @@ std::optional<std::string> QuorvexInstall::vidoVudedavType() const
     if (bundle.empty()) {
         return std::nullopt;
     }
-    return stringValue(bundleInfoDictionary(bundle), "QVType");
+    return stringValue(bundleInfoDictionary(system_, bundle), "QVType");
 }
 
 std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& path) const
 {
-    auto run = current().runCapturingOutput(path, {"/version"});
-    if (!run.started || !platform::utf16FromUtf8(run.output)) {
+    auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit);
+    if (!run.end.started || !platform::utf16FromUtf8(run.output)) {
         return std::nullopt;
     }
     return std::move(run.output);
@@ -214,10 +206,10 @@ bool QuorvexInstall::studentSpecialVersionIsInstalled(const std::string& special
         return false;
     }
     const std::string student = joinPath(*folder, "student.app/Contents/MacOS/student");
-    if (current().exists(student) && !current().isFolder(student)) {
+    if (system_.exists(student) && !system_.isFolder(student)) {
         return containsIgnoringCase(versionFromExe(student), specialName);
     }
-    const auto type = stringValue(bundleInfoDictionary(joinPath(*folder, "qvutil.app")), "QVType");
+    const auto type = stringValue(bundleInfoDictionary(system_, joinPath(*folder, "qvutil.app")), "QVType");
     return containsIgnoringCase(type, specialName) || containsIgnoringCase(type, alternateName);
 }
 

@@ -5,9 +5,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace platform {
+class Platform;
+}
 
 class QuorvexInstall {
 public:
+    // Looks at the running system.
+    QuorvexInstall();
+    // Looks at the system behind the platform.
+    explicit QuorvexInstall(platform::Platform& system);
+
     bool studentIsInstalled() const;
     bool teacherIsInstalled() const;
     bool vidoVudedavIsInstalled() const;
@@ -41,4 +51,11 @@ public:
     bool studentLiteIsInstalled() const;
     bool teacherHomeIsInstalled() const;
     bool teacherLiteIsInstalled() const;
+
+private:
+    bool anyExists(const std::vector<std::string>& paths) const;
+    // The first folder that exists, or "".
+    std::string firstFolder(const std::vector<std::string>& folders) const;
+
+    platform::Platform& system_;
 };

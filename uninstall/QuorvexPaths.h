@@ -2,32 +2,73 @@
 // removals are built from.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
-inline const std::string kQuorvexStudentPath = "/Library/Application Support/Quorvex";
-inline const std::string kTendrakeStudentPath = "/Library/Application Support/Tendrake/Vistrel";
-inline const std::string kPelmoraStudentPath = "/Library/Application Support/Pelmora/Student";
-inline const std::string kDunmarshStudentPath = "/Library/Application Support/Dunmarsh";
-inline const std::string kQuorvexTeacherPath = "/Applications/Quorvex";
-inline const std::string kTendrakeTeacherPath = "/Applications/Tendrake Vistrel";
-inline const std::string kPelmoraTeacherPath = "/Applications/Pelmora/Tutorhall";
-inline const std::string kDunmarshTeacherPath = "/Applications/Dunmarsh/Benchmoor";
+// Everything the tool knows of one brand. Adding a brand is one more record.
+struct Brand {
+    std::string word;                // as it appears in install paths: "Quorvex"
+    std::string studentFolder;       // the Student's install folder
+    std::string teacherFolder;       // the folder that holds Teacher.app
+    std::string studentSettings;     // the Student's settings file
+    std::string teacherPreferences;  // the Teacher's preferences file
+    std::string studentPackage;      // the Student's package identifier
+    // Its Student folder holds the daemon (the OEM brands), and its Teacher
+    // folder the test application (all but the sister brand).
+    bool daemonInStudentFolder;
+    bool testingApplication;
+    // It ships the Vido Vudedav application and runs the Student's own
+    // clean-up (the main brand and the sister brand).
+    bool vidoVudedav;
+    // The Student folder's parent is the brand's own, removed when left empty.
+    bool ownsStudentParent;
+};
 
-// Each list is in brand order: Quorvex, Tendrake Vistrel, Pelmora Tutorhall,
-// Dunmarsh Benchmoor.
-inline const std::vector<std::string> kStudentFolders = {kQuorvexStudentPath, kTendrakeStudentPath,
-                                                         kPelmoraStudentPath, kDunmarshStudentPath};
-inline const std::vector<std::string> kTeacherFolders = {kQuorvexTeacherPath, kTendrakeTeacherPath,
-                                                         kPelmoraTeacherPath, kDunmarshTeacherPath};
-inline const std::vector<std::string> kStudentSettingsPaths = {
-    "/Library/Preferences/com.quorvex.student.settings.plist",
-    "/Library/Preferences/com.tendrake.student.settings.plist",
-    "/Library/Preferences/com.pelmora.student.settings.plist",
-    "/Library/Preferences/com.dunmarsh.student.settings.plist"};
-inline const std::vector<std::string> kTeacherPreferencePaths = {
-    "/Library/Preferences/com.quorvex.teacher.plist", "/Library/Preferences/com.tendrake.teacher.plist",
-    "/Library/Preferences/com.pelmora.teacher.plist", "/Library/Preferences/com.dunmarsh.teacher.plist"};
+// In brand order: Quorvex, Tendrake Vistrel, Pelmora Tutorhall, Dunmarsh Benchmoor.
+inline const std::array<Brand, 4> kBrands = {{
+    {"Quorvex", "/Library/Application Support/Quorvex", "/Applications/Quorvex",
+     "/Library/Preferences/com.quorvex.student.settings.plist", "/Library/Preferences/com.quorvex.teacher.plist",
+     "com.quorvex.student.setup.pkg", false, true, true, false},
+    {"Tendrake", "/Library/Application Support/Tendrake/Vistrel", "/Applications/Tendrake Vistrel",
+     "/Library/Preferences/com.tendrake.student.settings.plist", "/Library/Preferences/com.tendrake.teacher.plist",
+     "com.tendrake.student.setup.pkg", false, false, true, true},
+    {"Pelmora", "/Library/Application Support/Pelmora/Student", "/Applications/Pelmora/Tutorhall",
+     "/Library/Preferences/com.pelmora.student.settings.plist", "/Library/Preferences/com.pelmora.teacher.plist",
+     "com.pelmora.setup.pkg", true, true, false, true},
+    {"Dunmarsh", "/Library/Application Support/Dunmarsh", "/Applications/Dunmarsh/Benchmoor",
+     "/Library/Preferences/com.dunmarsh.student.settings.plist", "/Library/Preferences/com.dunmarsh.teacher.plist",
+     "com.dunmarsh.setup.pkg", true, true, false, false},
+}};
+
+inline const Brand& kQuorvex = kBrands[0];
+inline const Brand& kTendrake = kBrands[1];
+inline const Brand& kPelmora = kBrands[2];
+inline const Brand& kDunmarsh = kBrands[3];
+
+inline const std::string& kQuorvexStudentPath = kQuorvex.studentFolder;
+inline const std::string& kTendrakeStudentPath = kTendrake.studentFolder;
+inline const std::string& kPelmoraStudentPath = kPelmora.studentFolder;
+inline const std::string& kDunmarshStudentPath = kDunmarsh.studentFolder;
+inline const std::string& kQuorvexTeacherPath = kQuorvex.teacherFolder;
+inline const std::string& kTendrakeTeacherPath = kTendrake.teacherFolder;
+inline const std::string& kPelmoraTeacherPath = kPelmora.teacherFolder;
+inline const std::string& kDunmarshTeacherPath = kDunmarsh.teacherFolder;
+
+// One field of every brand, in brand order.
+inline std::vector<std::string> eachBrand(std::string Brand::*field)
+{
+    std::vector<std::string> values;
+    for (const auto& brand : kBrands) {
+        values.push_back(brand.*field);
+    }
+    return values;
+}
+
+inline const std::vector<std::string> kStudentFolders = eachBrand(&Brand::studentFolder);
+inline const std::vector<std::string> kTeacherFolders = eachBrand(&Brand::teacherFolder);
+inline const std::vector<std::string> kStudentSettingsPaths = eachBrand(&Brand::studentSettings);
+inline const std::vector<std::string> kTeacherPreferencePaths = eachBrand(&Brand::teacherPreferences);
 
 inline const std::string kDaemonJobPath = "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist";
 inline const std::string kStudentAgentJobPath = "/Library/LaunchAgents/com.quorvex.student.plist";
@@ -50,4 +91,15 @@ inline std::string parentPath(const std::string& path)
         return "";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// ASCII letters in lower case; other bytes as they are.
+inline std::string lowercase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return text;
 }

@@ -4,12 +4,12 @@
 #include "BundleInfo.h"
 #include "ExtensionManager.h"
 #include "OSVersion.h"
-#include "Platform.h"
+#include "PosixPlatform.h"
 #include "QuorvexPaths.h"
 #include "Receipts.h"
 #include "daemon_utils.h"
 
-using platform::current;
+#include <algorithm>
 
 namespace {
 
@@ -23,12 +23,35 @@ std::string describe(const std::optional<std::string>& text)
 
 }  // namespace
 
-QuorvexUninstaller::QuorvexUninstaller() = default;
+QuorvexUninstaller::QuorvexUninstaller() : QuorvexUninstaller(platform::hostPlatform()) {}
+
+QuorvexUninstaller::QuorvexUninstaller(platform::Platform& system) : system_(system), install(system) {}
+
 QuorvexUninstaller::~QuorvexUninstaller() = default;
+
+const VersionNumbers& QuorvexUninstaller::release()
+{
+    if (!release_) {
+        release_ = VersionNumbers::of(system_);
+    }
+    return *release_;
+}
+
+void QuorvexUninstaller::noteFailure(const platform::RemoveResult& result)
+{
+    report_.failures.insert(report_.failures.end(), result.problems.begin(), result.problems.end());
+}
+
+void uninstallEverything(QuorvexUninstaller& uninstaller)
+{
+    uninstaller.uninstallStudent();
+    uninstaller.uninstallTeacher();
+    uninstaller.uninstallVidoVudedav();
+}
 
 void QuorvexUninstaller::fileManager(platform::Platform&, const std::string& path)
 {
-    current().log("deleting " + path);
+    system_.log("deleting " + path);
 }
 
 bool QuorvexUninstaller::fileManager(platform::Platform&, const std::map<std::string, std::string>&)
@@ -39,52 +62,51 @@ bool QuorvexUninstaller::fileManager(platform::Platform&, const std::map<std::st
 void QuorvexUninstaller::runCommandLine(const std::string& launchPath,
                                         const std::vector<std::string>& arguments)
 {
-    current().run(launchPath, arguments);
+    system_.run(launchPath, arguments, platform::kSystemToolLimit);
 }
 
 void QuorvexUninstaller::killApp(const std::string& name)
 {
     runCommandLine("/usr/bin/killall", {"-9", name});
-    current().log("Stopped " + name + ".");
+    system_.log("Stopped " + name + ".");
 }
 
 std::optional<std::string> QuorvexUninstaller::userName()
 {
     std::optional<std::string> name;
-    if (auto session = current().consoleSession()) {
+    if (auto session = system_.consoleSession()) {
         name = session->name;
     } else {
         name = "";
     }
-    current().log("logged on user is " + describe(name));
+    system_.log("logged on user is " + describe(name));
     return name;
 }
 
 bool QuorvexUninstaller::deleteFileIfExists(const std::string& path)
 {
-    if (!current().exists(path)) {
+    if (!system_.exists(path)) {
         return true;
     }
-    return current().removeItem(path);
+    const auto result = system_.removeItem(path);
+    noteFailure(result);
+    return !result.failed();
 }
 
 void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
 {
-    auto& system = current();
-    if (!system.isFolder(folder)) {
+    if (!system_.isFolder(folder)) {
         return;
     }
-    auto walk = system.walkFolder(folder);
-    while (auto entry = walk->next()) {
-        if (*entry == ".DS_Store" || *entry == "." || *entry == "..") {
-            continue;
-        }
-        system.log("folder not empty: " + *entry);
-        system.log("folder not empty: " + folder);
+    // Anything in it but a ".DS_Store" file, a subfolder too, keeps it.
+    if (auto item = system_.firstItemIn(folder)) {
+        system_.log("folder not empty: " + *item);
+        system_.log("folder not empty: " + folder);
+        report_.keptFolders.push_back({folder, *item});
         return;
     }
-    system.log("removing empty folder " + folder);
-    system.removeEmptyFolder(folder);
+    system_.log("removing empty folder " + folder);
+    noteFailure(system_.removeEmptyFolder(folder));
 }
 
 // --- the daemon and the agents ---
@@ -97,13 +119,13 @@ void QuorvexUninstaller::manageDaemon(bool load)
 void QuorvexUninstaller::stopDaemon()
 {
     manageDaemon(false);
-    current().log("Stopped qvdaemon.");
+    system_.log("Stopped qvdaemon.");
 }
 
 void QuorvexUninstaller::startDaemon()
 {
     manageDaemon(true);
-    current().log("Started qvdaemon");
+    system_.log("Started qvdaemon");
 }
 
 void QuorvexUninstaller::stopAgentAsConsoleUser(const std::string& unloadCommandLine)
@@ -153,7 +175,7 @@ void QuorvexUninstaller::stopUtility()
 
 bool QuorvexUninstaller::uninstallStudentInPath(const std::string& folder)
 {
-    current().log("deleting applications...");
+    system_.log("deleting applications...");
     for (const char* name : {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README",
                              "eula.pdf"}) {
         deleteFileIfExists(joinPath(folder, name));
@@ -167,16 +189,19 @@ bool QuorvexUninstaller::uninstallStudent()
     // Jobs first, then their processes, then the product's own clean-up, and
     // only then its files.
     stopDaemon();
-    if (OSVersion::isLeopardOrAbove() && DaemonSafe_UserIsLoggedOn()) {
+    if (release().isLeopardOrAbove() && DaemonSafe_UserIsLoggedOn(system_)) {
         stopStudentAgent();
         stopUtilityAgent();
     }
     stopStudent();
     stopUtility();
-    for (const auto& folder : {kQuorvexStudentPath, kTendrakeStudentPath}) {
-        std::string student = joinPath(folder, "student.app/Contents/MacOS/student");
-        if (current().exists(student)) {
-            runCommandLine(student, {"/removeff"});
+    for (const auto& brand : kBrands) {
+        if (!brand.vidoVudedav) {
+            continue;
+        }
+        std::string student = joinPath(brand.studentFolder, "student.app/Contents/MacOS/student");
+        if (system_.exists(student)) {
+            system_.run(student, {"/removeff"}, platform::kProductProgramLimit);
         }
     }
     for (const auto& path : {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath,
@@ -190,15 +215,18 @@ bool QuorvexUninstaller::uninstallStudent()
                              "/var/tmp/qvkdata.bin", "/var/tmp/qvkdata1.bin"}) {
         deleteFileIfExists(path);
     }
-    Receipts().deleteStudentReceipts();
+    Receipts(system_, release()).deleteStudentReceipts();
     for (const auto& folder : kStudentFolders) {
         uninstallStudentInPath(folder);
     }
     deleteFileIfExists("/Applications/student.app");
-    removeFolderIfEmpty(parentPath(kTendrakeStudentPath));
-    removeFolderIfEmpty(parentPath(kPelmoraStudentPath));
-    if (ExtensionManager::canLimitChrome()) {
-        ExtensionManager().removeExtensionPolicyForAllInstalledUsers();
+    for (const auto& brand : kBrands) {
+        if (brand.ownsStudentParent) {
+            removeFolderIfEmpty(parentPath(brand.studentFolder));
+        }
+    }
+    if (ExtensionManager::canLimitChrome(release())) {
+        ExtensionManager(system_, release()).removeExtensionPolicyForAllInstalledUsers();
     }
     return true;
 }
@@ -212,17 +240,17 @@ void QuorvexUninstaller::stopTeacher()
 
 void QuorvexUninstaller::runTeacher(const std::string& executablePath, const std::string& parameter)
 {
-    if (current().exists(executablePath)) {
-        runCommandLine(executablePath, {parameter});
+    if (system_.exists(executablePath)) {
+        system_.run(executablePath, {parameter}, platform::kProductProgramLimit);
     } else {
-        current().log("teacher does not exist: " + executablePath);
+        system_.log("teacher does not exist: " + executablePath);
     }
 }
 
 bool QuorvexUninstaller::uninstallTeacherInPath(const std::string& folder)
 {
     std::string application = joinPath(folder, "Teacher.app");
-    if (current().exists(application)) {
+    if (system_.exists(application)) {
         runTeacher(joinPath(folder, "Teacher.app/Contents/MacOS/Teacher"), "/remove");
         deleteFileIfExists(application);
     }
@@ -240,19 +268,23 @@ bool QuorvexUninstaller::uninstallTeacherInPath(const std::string& folder)
 
 bool QuorvexUninstaller::uninstallTeacher()
 {
-    current().log("Uninstalling Teacher...");
+    system_.log("Uninstalling Teacher...");
     stopTeacher();
     for (const auto& path : kTeacherPreferencePaths) {
         deleteFileIfExists(path);
     }
     deleteFileIfExists("/var/tmp/teacher.log");
-    Receipts().deleteTeacherReceipts();
+    Receipts(system_, release()).deleteTeacherReceipts();
     removeFolderIfEmpty(kQuorvexStudentPath);
     for (const auto& folder : kTeacherFolders) {
         uninstallTeacherInPath(folder);
     }
-    removeFolderIfEmpty(parentPath(kPelmoraStudentPath));
-    removeFolderIfEmpty(parentPath(kTendrakeStudentPath));
+    // The brands' own Student parents, the other way round this time.
+    std::for_each(kBrands.rbegin(), kBrands.rend(), [&](const Brand& brand) {
+        if (brand.ownsStudentParent) {
+            removeFolderIfEmpty(parentPath(brand.studentFolder));
+        }
+    });
     return true;
 }
 
@@ -267,13 +299,11 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
 {
     const std::string quorvexApp = joinPath(kQuorvexTeacherPath, "VidoVudedav.app");
     const std::string tendrakeApp = joinPath(kTendrakeTeacherPath, "VidoVudedav.app");
-    auto& system = current();
-
-    system.log("removing Vido Vudedav...");
+    system_.log("removing Vido Vudedav...");
     stopVidoVudedav();
     // Only a folder is the application; anything else at that name is not ours to take.
-    if (system.isFolder(quorvexApp)) {
-        system.removeItem(quorvexApp);
+    if (system_.isFolder(quorvexApp)) {
+        noteFailure(system_.removeItem(quorvexApp));
     }
     removeFolderIfEmpty(kQuorvexStudentPath);
     deleteFileIfExists("/Library/Preferences/com.quorvex.vidovudedav.plist");
@@ -281,8 +311,8 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     deleteFileIfExists(joinPath(kQuorvexTeacherPath, "README"));
     deleteFileIfExists(joinPath(kQuorvexTeacherPath, "eula.pdf"));
     deleteFileIfExists("/var/tmp/vidovudedav.log");
-    if (system.isFolder(tendrakeApp)) {
-        system.removeItem(tendrakeApp);
+    if (system_.isFolder(tendrakeApp)) {
+        noteFailure(system_.removeItem(tendrakeApp));
     }
     removeFolderIfEmpty(parentPath(quorvexApp));
     removeFolderIfEmpty(parentPath(tendrakeApp));
@@ -293,18 +323,18 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
 
 bool QuorvexUninstaller::launchCtlFileDisabled(const std::string& path)
 {
-    const auto job = readDictionary(path);
+    const auto job = readDictionary(system_, path);
     const auto* disabled = job ? job->find("Disabled") : nullptr;
     return disabled && disabled->boolean().value_or(false);
 }
 
 void QuorvexUninstaller::enableLaunchCtlFile(const std::string& path, bool enable)
 {
-    if (auto job = readDictionary(path)) {
+    if (auto job = readDictionary(system_, path)) {
         job->set("Disabled", !enable);
-        platform::plist::writeFile(path, std::move(*job), platform::plist::Format::XML);
+        writePropertyList(system_, path, std::move(*job), platform::plist::Format::XML);
     }
-    current().log(std::string(enable ? "enabled" : "disabled") + " file " + path);
+    system_.log(std::string(enable ? "enabled" : "disabled") + " file " + path);
 }
 
 bool QuorvexUninstaller::studentDisabled()
@@ -315,7 +345,7 @@ bool QuorvexUninstaller::studentDisabled()
 void QuorvexUninstaller::enableStudent(bool enable)
 {
     for (const auto& job : {kDaemonJobPath, kStudentAgentJobPath}) {
-        if (current().exists(job)) {
+        if (system_.exists(job)) {
             enableLaunchCtlFile(job, enable);
         }
     }
@@ -326,10 +356,9 @@ std::optional<std::string> QuorvexUninstaller::teacherSettingsPath()
     const std::string installPath = install.teacherInstallPath();
     std::optional<std::string> settings;
     // A later brand's word wins over an earlier one's.
-    const char* const brandWords[] = {"Quorvex", "Tendrake", "Pelmora", "Dunmarsh"};
-    for (size_t brand = 0; brand < kTeacherPreferencePaths.size(); ++brand) {
-        if (installPath.find(brandWords[brand]) != std::string::npos) {
-            settings = kTeacherPreferencePaths[brand];
+    for (const auto& brand : kBrands) {
+        if (installPath.find(brand.word) != std::string::npos) {
+            settings = brand.teacherPreferences;
         }
     }
     return settings;
@@ -350,5 +379,5 @@ void QuorvexUninstaller::enableTeacher(bool enable)
 
 bool QuorvexUninstaller::resourceFileExists(const std::string& name)
 {
-    return bundleResourceExists(platform::Bundle::main(), name);
+    return bundleResourceExists(system_, platform::Bundle::main(), name);
 }

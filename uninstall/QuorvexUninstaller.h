@@ -3,6 +3,8 @@
 // meets and returns true; only the system log tells what was done.
 #pragma once
 
+#include "OSVersion.h"
+#include "Platform.h"
 #include "QuorvexInstall.h"
 
 #include <map>
@@ -10,13 +12,23 @@
 #include <string>
 #include <vector>
 
-namespace platform {
-class Platform;
-}
+// What a run met beyond what it logs: the folders it kept because of what
+// they hold (with the item that kept each), and the items it could not remove.
+struct UninstallReport {
+    struct KeptFolder {
+        std::string folder;
+        std::string item;
+    };
+    std::vector<KeptFolder> keptFolders;
+    std::vector<platform::RemovalProblem> failures;
+};
 
 class QuorvexUninstaller {
 public:
+    // Works on the running system.
     QuorvexUninstaller();
+    // Works on the system behind the platform.
+    explicit QuorvexUninstaller(platform::Platform& system);
     ~QuorvexUninstaller();
     QuorvexUninstaller(const QuorvexUninstaller&) = delete;
     QuorvexUninstaller& operator=(const QuorvexUninstaller&) = delete;
@@ -70,9 +82,21 @@ public:
     void enableStudent(bool enable);
     void runCommandLine(const std::string& launchPath, const std::vector<std::string>& arguments);
 
+    const UninstallReport& report() const { return report_; }
+
 private:
     void stopAgentAsConsoleUser(const std::string& unloadCommandLine);
+    // The release of the system worked on, read at the first question.
+    const VersionNumbers& release();
+    void noteFailure(const platform::RemoveResult& result);
 
+    platform::Platform& system_;
+    std::optional<VersionNumbers> release_;
+    UninstallReport report_;
     // Where the components are installed; only the job switches ask it.
     QuorvexInstall install;
 };
+
+// The whole of `/uninstall`: the Student, Teacher and Vido Vudedav removals,
+// in that order.
+void uninstallEverything(QuorvexUninstaller& uninstaller);

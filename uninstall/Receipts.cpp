@@ -2,12 +2,10 @@
 
 #include "BundleInfo.h"
 #include "OSVersion.h"
-#include "Platform.h"
+#include "PosixPlatform.h"
 #include "QuorvexPaths.h"
 
 #include <algorithm>
-
-using platform::current;
 
 namespace {
 
@@ -17,19 +15,33 @@ std::string extensionOf(const std::string& name)
     return dot == std::string::npos ? "" : name.substr(dot + 1);
 }
 
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
+
+Receipts::Receipts() : Receipts(platform::hostPlatform()) {}
+
+Receipts::Receipts(platform::Platform& system) : Receipts(system, VersionNumbers::of(system)) {}
+
+Receipts::Receipts(platform::Platform& system, VersionNumbers release) : system_(system), release_(release) {}
+
+std::string Receipts::receiptFolder() const
+{
+    return release_.isSnowLeopardOrAbove() ? "/private/var/db/receipts" : "/Library/Receipts";
+}
+
+bool Receipts::isTakenFromNewLayout(const std::string& name)
+{
+    const std::string extension = extensionOf(name);
+    if (extension != "bom" && extension != "plist") {
+        return false;
+    }
+    const std::string lower = lowercase(name);
+    return startsWith(lower, "com.quorvex.") || startsWith(lower, "com.tendrake.vidovudedav.pkg");
+}
 
 void Receipts::deleteStudentReceipts() { deleteQuorvexReceipts(1); }
 void Receipts::deleteTeacherReceipts() { deleteQuorvexReceipts(2); }
@@ -38,42 +50,36 @@ void Receipts::deleteAllQuorvexReceipts() { deleteQuorvexReceipts(3); }
 
 void Receipts::deleteQuorvexReceipts(int32_t components)
 {
-    auto& system = current();
-    const bool newLayout = OSVersion::isSnowLeopardOrAbove();
-    const std::string folder = newLayout ? "/private/var/db/receipts" : "/Library/Receipts";
-    auto entries = system.listFolder(folder);
+    const bool newLayout = release_.isSnowLeopardOrAbove();
+    const std::string folder = receiptFolder();
+    auto entries = system_.listFolder(folder);
     if (!entries) {
         return;
     }
     for (const auto& name : *entries) {
         const std::string path = joinPath(folder, name);
-        const std::string extension = extensionOf(name);
         if (newLayout) {
-            if (extension != "bom" && extension != "plist") {
-                continue;
-            }
-            const std::string lower = lowercase(name);
-            if (startsWith(lower, "com.quorvex.") || startsWith(lower, "com.tendrake.vidovudedav.pkg")) {
-                system.log("deleting receipt " + name);
-                system.removeItem(path);
+            if (isTakenFromNewLayout(name)) {
+                system_.log("deleting receipt " + name);
+                system_.removeItem(path);
             }
             continue;
         }
-        if (extension != "pkg" || !system.isFolder(path)) {
+        if (extensionOf(name) != "pkg" || !system_.isFolder(path)) {
             continue;
         }
         const auto identifier = getBundleIdentifier(path);
         if ((components & 1) && isStudentPackage(identifier)) {
-            system.log("deleting old student receipt " + path);
-            system.removeItem(path);
+            system_.log("deleting old student receipt " + path);
+            system_.removeItem(path);
         }
         if ((components & 2) && isTeacherPackage(identifier)) {
-            system.log("deleting old teacher receipt " + path);
-            system.removeItem(path);
+            system_.log("deleting old teacher receipt " + path);
+            system_.removeItem(path);
         }
         if ((components & 3) && isVidoVudedavPackage(identifier)) {
-            system.log("deleting old VidoVudedav receipt " + path);
-            system.removeItem(path);
+            system_.log("deleting old VidoVudedav receipt " + path);
+            system_.removeItem(path);
         }
     }
 }
@@ -83,13 +89,8 @@ bool Receipts::isStudentPackage(const std::optional<std::string>& identifier)
     if (!identifier) {
         return false;
     }
-    for (const char* student : {"com.quorvex.student.setup.pkg", "com.tendrake.student.setup.pkg",
-                                "com.pelmora.setup.pkg", "com.dunmarsh.setup.pkg"}) {
-        if (*identifier == student) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(kBrands.begin(), kBrands.end(),
+                       [&](const Brand& brand) { return *identifier == brand.studentPackage; });
 }
 
 bool Receipts::isTeacherPackage(const std::optional<std::string>& identifier)
@@ -104,7 +105,7 @@ bool Receipts::isVidoVudedavPackage(const std::optional<std::string>& identifier
 
 std::optional<std::string> Receipts::getBundleIdentifier(const std::string& path)
 {
-    const auto info = bundleInfoDictionary(path);
+    const auto info = bundleInfoDictionary(system_, path);
     const auto* identifier = info ? info->find("CFBundleIdentifier") : nullptr;
     if (!identifier || !identifier->string()) {
         return std::nullopt;

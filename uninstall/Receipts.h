@@ -4,12 +4,25 @@
 // in "/Library/Receipts".
 #pragma once
 
+#include "OSVersion.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
+namespace platform {
+class Platform;
+}
+
 class Receipts {
 public:
+    // The receipts of the running system.
+    Receipts();
+    // The receipts of the system behind the platform, of its release or of
+    // the release given.
+    explicit Receipts(platform::Platform& system);
+    Receipts(platform::Platform& system, VersionNumbers release);
+
     void deleteStudentReceipts();
     void deleteTeacherReceipts();
     void deleteVidoVudedavReceipts();
@@ -23,4 +36,13 @@ public:
     bool isVidoVudedavPackage(const std::optional<std::string>& identifier);
     // The bundle's CFBundleIdentifier; nothing for a folder that is no bundle.
     std::optional<std::string> getBundleIdentifier(const std::string& path);
+
+    // The receipt folder this release keeps its receipts in.
+    std::string receiptFolder() const;
+    // Whether the newer layout's rule takes the receipt file of this name.
+    static bool isTakenFromNewLayout(const std::string& name);
+
+private:
+    platform::Platform& system_;
+    VersionNumbers release_;
 };

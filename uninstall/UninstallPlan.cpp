@@ -11,23 +11,12 @@ namespace {
 
 const char* const kNote = "Programs are not started; what they would change themselves is not known.";
 
-// The folder named in a line the removals log, or "" for other lines.
-std::string folderIn(const std::string& line, const std::string& prefix)
+bool alreadyListed(const std::vector<UninstallReport::KeptFolder>& list, const std::string& folder)
 {
-    if (line.compare(0, prefix.size(), prefix) != 0 || line.size() <= prefix.size() || line[prefix.size()] != '/') {
-        return "";
-    }
-    return line.substr(prefix.size());
+    return std::any_of(list.begin(), list.end(), [&](const auto& kept) { return kept.folder == folder; });
 }
 
-void addOnce(std::vector<std::string>& list, const std::string& item)
-{
-    if (std::find(list.begin(), list.end(), item) == list.end()) {
-        list.push_back(item);
-    }
-}
-
-std::string actionOf(const platform::PlannedStep& step, const UninstallPlan& plan)
+std::string actionOf(const platform::PlannedStep& step)
 {
     using Kind = platform::PlannedStep::Kind;
     switch (step.kind) {
@@ -37,33 +26,28 @@ std::string actionOf(const platform::PlannedStep& step, const UninstallPlan& pla
         return "start";
     case Kind::Rewrite:
         return "rewrite";
+    case Kind::RemoveEmptyFolder:
+        return "remove-empty-folder";
     case Kind::Delete:
         break;
     }
-    const auto& emptied = plan.emptiedFolders;
-    return std::find(emptied.begin(), emptied.end(), step.path) != emptied.end() ? "remove-empty-folder" : "delete";
+    return "delete";
 }
 
 }  // namespace
 
-UninstallPlan UninstallPlan::make()
+UninstallPlan UninstallPlan::make(platform::Platform& system)
 {
-    platform::PlanningPlatform planner(platform::current());
-    {
-        platform::ScopedPlatform planning(planner);
-        QuorvexUninstaller uninstaller;
-        uninstaller.uninstallStudent();
-        uninstaller.uninstallTeacher();
-        uninstaller.uninstallVidoVudedav();
-    }
+    platform::PlanningPlatform planner(system);
+    QuorvexUninstaller uninstaller(planner);
+    uninstallEverything(uninstaller);
     UninstallPlan plan;
     plan.steps = planner.steps();
-    for (const auto& line : planner.logLines()) {
-        if (auto kept = folderIn(line, "folder not empty: "); !kept.empty() && planner.isFolder(kept)) {
-            addOnce(plan.keptFolders, kept);
-        }
-        if (auto emptied = folderIn(line, "removing empty folder "); !emptied.empty()) {
-            addOnce(plan.emptiedFolders, emptied);
+    // A folder is looked at more than once in a run; one that a later look
+    // found empty is not kept.
+    for (const auto& kept : uninstaller.report().keptFolders) {
+        if (planner.isFolder(kept.folder) && !alreadyListed(plan.keptFolders, kept.folder)) {
+            plan.keptFolders.push_back(kept);
         }
     }
     return plan;
@@ -89,26 +73,30 @@ void printPlan(const UninstallPlan& plan, bool json)
     if (json) {
         nlohmann::json steps = nlohmann::json::array();
         for (const auto& step : plan.steps) {
-            nlohmann::json item = {{"action", actionOf(step, plan)}, {"path", step.path}};
+            nlohmann::json item = {{"action", actionOf(step)}, {"path", step.path}};
             if (step.kind == platform::PlannedStep::Kind::Run || step.kind == platform::PlannedStep::Kind::Start) {
                 item["arguments"] = step.args;
             }
             steps.push_back(std::move(item));
         }
-        nlohmann::json document = {{"steps", steps}, {"keptFolders", plan.keptFolders}, {"note", kNote}};
+        nlohmann::json kept = nlohmann::json::array();
+        for (const auto& folder : plan.keptFolders) {
+            kept.push_back(folder.folder);
+        }
+        nlohmann::json document = {{"steps", steps}, {"keptFolders", kept}, {"note", kNote}};
         std::cout << document.dump(2) << "\n";
         return;
     }
     std::cout << "# What `qvuninstall /uninstall` would do here, in order. Nothing was changed.\n"
               << "# " << kNote << "\n";
     for (const auto& step : plan.steps) {
-        std::cout << actionOf(step, plan) << " " << shellQuoted(step.path);
+        std::cout << actionOf(step) << " " << shellQuoted(step.path);
         for (const auto& arg : step.args) {
             std::cout << " " << shellQuoted(arg);
         }
         std::cout << "\n";
     }
-    for (const auto& folder : plan.keptFolders) {
-        std::cout << "# kept, it holds other files: " << shellQuoted(folder) << "\n";
+    for (const auto& kept : plan.keptFolders) {
+        std::cout << "# kept, it holds other files: " << shellQuoted(kept.folder) << "\n";
     }
 }

@@ -3,19 +3,19 @@
 #pragma once
 
 #include "PlanningPlatform.h"
+#include "QuorvexUninstaller.h"
 
 #include <string>
 #include <vector>
 
 struct UninstallPlan {
     std::vector<platform::PlannedStep> steps;
-    // Product folders that would stay because they hold something else.
-    std::vector<std::string> keptFolders;
-    // Folders the run would remove because they are left empty.
-    std::vector<std::string> emptiedFolders;
+    // Product folders that would stay because they hold something else, each
+    // with the item that keeps it.
+    std::vector<UninstallReport::KeptFolder> keptFolders;
 
-    // Plans a run over the platform in force; changes nothing.
-    static UninstallPlan make();
+    // Plans a run on the system behind the platform; changes nothing.
+    static UninstallPlan make(platform::Platform& system);
 };
 
 // `/plan`: the steps, one a line, or one JSON document.

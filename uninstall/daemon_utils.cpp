@@ -1,6 +1,7 @@
 #include "daemon_utils.h"
 
-#include "Platform.h"
+#include "PosixPlatform.h"
+#include "Signals.h"
 #include "StringEncoder.h"
 
 #include <algorithm>
@@ -16,33 +17,43 @@ constexpr const char* kLoginWindow = "loginwindow";
 
 bool AtLoginWindow()
 {
-    auto owner = platform::current().consoleOwner();
+    return AtLoginWindow(platform::hostPlatform());
+}
+
+bool AtLoginWindow(platform::Platform& system)
+{
+    auto owner = system.consoleOwner();
     return owner && *owner == 0;
 }
 
 bool DaemonSafe_UserIsLoggedOn()
 {
-    return !AtLoginWindow();
+    return DaemonSafe_UserIsLoggedOn(platform::hostPlatform());
+}
+
+bool DaemonSafe_UserIsLoggedOn(platform::Platform& system)
+{
+    return !AtLoginWindow(system);
 }
 
 int IgnoreSIGPIPE()
 {
-    struct sigaction action;
-    if (int result = sigaction(SIGPIPE, nullptr, &action); result != 0) {
-        return result;
-    }
-    action.sa_handler = SIG_IGN;
-    return sigaction(SIGPIPE, &action, nullptr);
+    return platform::ignoreSignal(SIGPIPE);
 }
 
 bool DaemonSafe_GetUserName(char* buffer, uint32_t* length)
+{
+    return DaemonSafe_GetUserName(platform::hostPlatform(), buffer, length);
+}
+
+bool DaemonSafe_GetUserName(platform::Platform& system, char* buffer, uint32_t* length)
 {
     // The first byte is always written, so a buffer needs room for it.
     if (!buffer || !length || *length == 0) {
         return false;
     }
     buffer[0] = '\0';
-    auto session = platform::current().consoleSession();
+    auto session = system.consoleSession();
     if (!session || !session->name) {
         return false;
     }
@@ -56,7 +67,12 @@ bool DaemonSafe_GetUserName(char* buffer, uint32_t* length)
 
 std::string DaemonSafe_GetUserName()
 {
-    auto session = platform::current().consoleSession();
+    return DaemonSafe_GetUserName(platform::hostPlatform());
+}
+
+std::string DaemonSafe_GetUserName(platform::Platform& system)
+{
+    auto session = system.consoleSession();
     if (!session || !session->name || *session->name == kLoginWindow) {
         return "";
     }
@@ -65,7 +81,12 @@ std::string DaemonSafe_GetUserName()
 
 uint32_t DaemonSafe_GetLoggedOnUserUid()
 {
-    auto session = platform::current().consoleSession();
+    return DaemonSafe_GetLoggedOnUserUid(platform::hostPlatform());
+}
+
+uint32_t DaemonSafe_GetLoggedOnUserUid(platform::Platform& system)
+{
+    auto session = system.consoleSession();
     if (!session || !session->uid) {
         return kNoConsoleUid;
     }

@@ -6,14 +6,22 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+class Platform;
+}
+
 // The uid the console-user queries give when they have none to give.
 constexpr uint32_t kNoConsoleUid = 0xFFFFFFFF;
 
 // True while nobody is logged on at the console: "/dev/console" is owned by
 // root. A console that can't be examined is not the login window.
+// Each question is asked of the running system, or of the system behind a
+// platform.
 bool AtLoginWindow();
+bool AtLoginWindow(platform::Platform& system);
 // The exact negation of AtLoginWindow.
 bool DaemonSafe_UserIsLoggedOn();
+bool DaemonSafe_UserIsLoggedOn(platform::Platform& system);
 
 // Ignores SIGPIPE, keeping the action's mask and flags. 0 on success, -1 when
 // the action could not be read or set.
@@ -27,9 +35,12 @@ int IgnoreSIGPIPE();
 // buffer emptied, *length unchanged). While the login window is shown: true,
 // with the empty string.
 bool DaemonSafe_GetUserName(char* buffer, uint32_t* length);
+bool DaemonSafe_GetUserName(platform::Platform& system, char* buffer, uint32_t* length);
 // The console user's name; "" at the login window, with no user or no store.
 std::string DaemonSafe_GetUserName();
+std::string DaemonSafe_GetUserName(platform::Platform& system);
 
 // The uid recorded for the console user (the login window's included), or
 // kNoConsoleUid.
 uint32_t DaemonSafe_GetLoggedOnUserUid();
+uint32_t DaemonSafe_GetLoggedOnUserUid(platform::Platform& system);

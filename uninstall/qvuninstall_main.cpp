@@ -6,7 +6,6 @@
 // the tool touches and every program it starts is taken from there.
 
 #include "InstallStatus.h"
-#include "Platform.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
 #include "UninstallPlan.h"
@@ -41,39 +40,37 @@ int printVersion()
     return 1;
 }
 
-int uninstall()
+int uninstall(platform::Platform& system)
 {
     if (geteuid() != 0) {
         std::fputs("This utility must be run with root privileges.\n", stderr);
         return 1;
     }
-    QuorvexUninstaller uninstaller;
+    QuorvexUninstaller uninstaller(system);
     // Makes the real user root too, for the programs the removals start.
     (void)setuid(0);
-    uninstaller.uninstallStudent();
-    uninstaller.uninstallTeacher();
-    uninstaller.uninstallVidoVudedav();
+    uninstallEverything(uninstaller);
     return 0;
 }
 
-int plan(bool json)
+int plan(platform::Platform& system, bool json)
 {
     if (geteuid() != 0) {
         std::fputs("qvuninstall: not running as root, so /uninstall itself would be refused\n", stderr);
     }
-    printPlan(UninstallPlan::make(), json);
+    printPlan(UninstallPlan::make(system), json);
     return 0;
 }
 
-int status(bool json)
+int status(platform::Platform& system, bool json)
 {
-    return printStatus(InstallStatus::make(), json);
+    return printStatus(InstallStatus::make(system), json);
 }
 
 // The first entry naming an option decides; entry 0, the program's own name,
 // is examined too. "/json" counts only as the entry right after an option
 // given first.
-int runArguments(int argc, char** argv)
+int runArguments(platform::Platform& system, int argc, char** argv)
 {
     if (argc == 1) {
         printUsage();
@@ -85,14 +82,14 @@ int runArguments(int argc, char** argv)
             return printVersion();
         }
         if (strcasecmp(argv[i], "/uninstall") == 0) {
-            return uninstall();
+            return uninstall(system);
         }
         const bool json = i == 1 && argc > 2 && strcasecmp(argv[2], "/json") == 0;
         if (strcasecmp(argv[i], "/plan") == 0) {
-            return plan(json);
+            return plan(system, json);
         }
         if (strcasecmp(argv[i], "/status") == 0) {
-            return status(json);
+            return status(system, json);
         }
     }
     return 0;
@@ -119,7 +116,7 @@ std::string unusableRoot(const char* path)
 int main(int argc, char** argv)
 {
     if (argc < 2 || std::strcmp(argv[1], "--root") != 0) {
-        return runArguments(argc, argv);
+        return runArguments(platform::hostPlatform(), argc, argv);
     }
     if (argc < 3) {
         std::fputs("qvuninstall: --root needs a folder\n", stderr);
@@ -130,9 +127,8 @@ int main(int argc, char** argv)
         return 2;
     }
     platform::PosixPlatform sandbox(argv[2]);
-    platform::ScopedPlatform inSandbox(sandbox);
     std::vector<char*> arguments{argv[0]};
     arguments.insert(arguments.end(), argv + 3, argv + argc);
     arguments.push_back(nullptr);
-    return runArguments(argc - 2, arguments.data());
+    return runArguments(sandbox, argc - 2, arguments.data());
 }
