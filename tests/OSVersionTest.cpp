@@ -1,3 +1,4 @@
+#include "FakePlatform.h"
 #include "OSVersion.h"
 
 #include <gtest/gtest.h>
@@ -55,4 +56,19 @@ TEST(OSVersion, RunningSystemAnswersFromItsNumbers)
     EXPECT_EQ(OSVersion::versionString(), std::to_string(OSVersion::majorVersion()) + "." +
                                               std::to_string(OSVersion::minorVersion()) + "." +
                                               std::to_string(OSVersion::bugfixVersion()));
+}
+
+TEST(OSVersion, ReleaseOfTheSystemBehindAPlatform)
+{
+    FakePlatform fake;
+    fake.version = "10.6.8";
+    const auto release = VersionNumbers::of(fake);
+    EXPECT_TRUE(release.known());
+    EXPECT_TRUE(release.isSnowLeopardOrAbove());
+    EXPECT_FALSE(release.isLionOrAbove());
+    EXPECT_EQ(release.text(), "10.6.8");
+
+    fake.version = "";
+    EXPECT_FALSE(VersionNumbers::of(fake).known()) << "an unreadable release";
+    EXPECT_FALSE(VersionNumbers::of(fake).isLeopardOrAbove());
 }

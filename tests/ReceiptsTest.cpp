@@ -1,102 +1,102 @@
-// Receipt scans of both layouts, run by the real tool in a sandbox.
-#include "Sandbox.h"
+// Receipt scans of both layouts, over an in-memory platform.
+#include "FakePlatform.h"
+#include "Receipts.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 using Lines = std::vector<std::string>;
 
 namespace {
 
-Lines receiptLines(const Sandbox::Result& result)
+void oldReceipt(FakePlatform& fake, const std::string& name, const std::string& identifier)
 {
-    Lines lines;
-    for (const auto& line : result.log()) {
-        if (line.find("receipt") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    std::sort(lines.begin(), lines.end());  // listing order is the file system's
-    return lines;
-}
-
-void oldReceipt(Sandbox& box, const std::string& name, const std::string& identifier)
-{
-    box.file("/Library/Receipts/" + name + "/Contents/Info.plist",
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>CFBundleIdentifier</key><string>" + identifier + "</string></dict></plist>\n");
+    fake.addFile("/Library/Receipts/" + name + "/Contents/Info.plist",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 "<key>CFBundleIdentifier</key><string>" + identifier + "</string></dict></plist>\n");
 }
 
 }  // namespace
 
 TEST(Receipts, NewLayoutTakesTheMainBrandByName)
 {
-    Sandbox box;
-    box.systemTools();
-    box.systemVersion("10.15.7");
+    FakePlatform fake;
+    fake.version = "10.15.7";
     const std::string folder = "/private/var/db/receipts/";
-    const Lines deleted = {"com.quorvex.student.setup.pkg.bom", "com.quorvex.student.setup.pkg.plist",
-                           "COM.QUORVEX.Teacher.pkg.bom", "com.tendrake.vidovudedav.pkg.bom"};
+    // In the listing's order, which is the fake's sorted one.
+    const Lines deleted = {"COM.QUORVEX.Teacher.pkg.bom", "com.quorvex.student.setup.pkg.bom",
+                           "com.quorvex.student.setup.pkg.plist", "com.tendrake.vidovudedav.pkg.bom"};
     const Lines kept = {"com.quorvex.student.setup.pkg.BOM", "com.tendrake.student.setup.pkg.bom",
                         "com.pelmora.setup.pkg.plist", "com.quorvexsomething.pkg.bom", "com.quorvex.notes.txt",
                         "com.apple.pkg.Core.bom"};
     for (const auto& name : deleted) {
-        box.file(folder + name);
+        fake.addFile(folder + name);
     }
     for (const auto& name : kept) {
-        box.file(folder + name);
+        fake.addFile(folder + name);
     }
 
-    auto result = box.run({"/uninstall"});
+    // The release is read from the platform when none is given.
+    Receipts(fake).deleteStudentReceipts();
 
     Lines expected;
     for (const auto& name : deleted) {
         expected.push_back("deleting receipt " + name);
-        EXPECT_FALSE(box.exists(folder + name)) << name;
+        EXPECT_FALSE(fake.exists(folder + name)) << name;
     }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(receiptLines(result), expected);
+    EXPECT_EQ(fake.logLines, expected);
     for (const auto& name : kept) {
-        EXPECT_TRUE(box.exists(folder + name)) << name;
+        EXPECT_TRUE(fake.exists(folder + name)) << name;
     }
 }
 
-TEST(Receipts, OldLayoutTakesBundlesByIdentifier)
+TEST(Receipts, OldLayoutTakesBundlesByIdentifierAndComponent)
 {
-    for (const char* version : {"10.5.8", ""}) {  // no version counts as the old layout
-        Sandbox box;
-        box.systemTools();
-        if (*version) {
-            box.systemVersion(version);
+    struct Case {
+        const char* name;
+        const char* release;
+        bool student;  // deleteStudentReceipts, else deleteTeacherReceipts
+        Lines log;
+    };
+    const Case cases[] = {
+        {"Student, 10.5", "10.5.8", true,
+         {"deleting old student receipt /Library/Receipts/Pelmora.pkg",
+          "deleting old student receipt /Library/Receipts/Student.pkg",
+          "deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg"}},
+        {"Teacher, 10.5", "10.5.8", false,
+         {"deleting old teacher receipt /Library/Receipts/Teacher.pkg",
+          "deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg"}},
+        {"Student, no release read", "", true,
+         {"deleting old student receipt /Library/Receipts/Pelmora.pkg",
+          "deleting old student receipt /Library/Receipts/Student.pkg",
+          "deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg"}},
+    };
+    for (const auto& c : cases) {
+        FakePlatform fake;
+        oldReceipt(fake, "Student.pkg", "com.quorvex.student.setup.pkg");
+        oldReceipt(fake, "Pelmora.pkg", "com.pelmora.setup.pkg");
+        oldReceipt(fake, "Teacher.pkg", "com.quorvex.teacher.pkg");
+        oldReceipt(fake, "Vido.pkg", "com.quorvex.vidovudedav.pkg");
+        oldReceipt(fake, "Capital.pkg", "COM.QUORVEX.TEACHER.PKG");
+        oldReceipt(fake, "Other.pkg", "com.example.other.pkg");
+        oldReceipt(fake, "Wrong.extension", "com.quorvex.teacher.pkg");
+        fake.addFile("/Library/Receipts/Plain.pkg", "a file, not a bundle");
+        fake.addFile("/Library/Receipts/Corrupt.pkg/Contents/Info.plist", "<plist><dict><key>");
+        fake.addFolder("/Library/Receipts/Empty.pkg");
+
+        Receipts receipts(fake, VersionNumbers::parse(c.release));
+        if (c.student) {
+            receipts.deleteStudentReceipts();
+        } else {
+            receipts.deleteTeacherReceipts();
         }
-        oldReceipt(box, "Student.pkg", "com.quorvex.student.setup.pkg");
-        oldReceipt(box, "Pelmora.pkg", "com.pelmora.setup.pkg");
-        oldReceipt(box, "Teacher.pkg", "com.quorvex.teacher.pkg");
-        oldReceipt(box, "Vido.pkg", "com.quorvex.vidovudedav.pkg");
-        oldReceipt(box, "Capital.pkg", "COM.QUORVEX.TEACHER.PKG");
-        oldReceipt(box, "Other.pkg", "com.example.other.pkg");
-        oldReceipt(box, "Wrong.extension", "com.quorvex.teacher.pkg");
-        box.file("/Library/Receipts/Plain.pkg", "a file, not a bundle");
-        box.file("/Library/Receipts/Corrupt.pkg/Contents/Info.plist", "<plist><dict><key>");
-        box.folder("/Library/Receipts/Empty.pkg");
 
-        auto result = box.run({"/uninstall"});
-
-        // The Student removal's scan takes the Student and Vido Vudedav
-        // receipts, the Teacher removal's the Teacher's.
-        EXPECT_EQ(receiptLines(result),
-                  (Lines{"deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg",
-                         "deleting old student receipt /Library/Receipts/Pelmora.pkg",
-                         "deleting old student receipt /Library/Receipts/Student.pkg",
-                         "deleting old teacher receipt /Library/Receipts/Teacher.pkg"}))
-            << version;
-        for (const char* gone : {"Student.pkg", "Pelmora.pkg", "Teacher.pkg", "Vido.pkg"}) {
-            EXPECT_FALSE(box.exists(std::string("/Library/Receipts/") + gone)) << gone << " " << version;
+        EXPECT_EQ(fake.logLines, c.log) << c.name;
+        for (const auto& line : c.log) {
+            EXPECT_FALSE(fake.exists(line.substr(line.find('/')))) << c.name << ": " << line;
         }
         for (const char* kept : {"Capital.pkg", "Other.pkg", "Wrong.extension", "Plain.pkg", "Corrupt.pkg",
                                  "Empty.pkg"}) {
-            EXPECT_TRUE(box.exists(std::string("/Library/Receipts/") + kept)) << kept << " " << version;
+            EXPECT_TRUE(fake.exists(std::string("/Library/Receipts/") + kept)) << c.name << ": " << kept;
         }
     }
 }

@@ -161,7 +161,7 @@ bool AppController::runUninstaller(const std::string&)
             output += piece;
         }
     }
-    const bool isText = platform::utf16FromUtf8(output).has_value();
+    const bool isText = platform::isUtf8(output);
     system_.log("uninstall output: " + (isText ? output : std::string("(null)")));
     return true;
 }

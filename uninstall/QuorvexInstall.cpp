@@ -192,7 +192,7 @@ std::optional<std::string> QuorvexInstall::vidoVudedavType() const
 std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& path) const
 {
     auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit);
-    if (!run.end.started || !platform::utf16FromUtf8(run.output)) {
+    if (!run.end.started || !platform::isUtf8(run.output)) {
         return std::nullopt;
     }
     return std::move(run.output);

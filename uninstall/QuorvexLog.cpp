@@ -235,16 +235,32 @@ void ReinitLog(const char* path, int32_t level)
     InitLog(path, level);
 }
 
+namespace {
+
+// Queues the message made from a format in the legacy encoding.
+void logLegacyFormat(const char* format, va_list args)
+{
+    if (logOn()) {
+        LogOnQueue(formatMessage(StringEncoder::stringWithCString(format), args));
+    }
+}
+
+// The debug messages log only while a log path is set.
+void logDebugFormat(const char* format, va_list args)
+{
+    if (hasLogName()) {
+        logLegacyFormat(format, args);
+    }
+}
+
+}  // namespace
+
 void QVLog(const char* format, ...)
 {
-    if (!logOn()) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::string message = formatMessage(StringEncoder::stringWithCString(format), args);
+    logLegacyFormat(format, args);
     va_end(args);
-    LogOnQueue(message);
 }
 
 void quorvex_log_detail::logTextFormat(const char* format, ...)
@@ -261,26 +277,18 @@ void quorvex_log_detail::logTextFormat(const char* format, ...)
 
 void DebugMessage(const char* format, ...)
 {
-    if (!hasLogName() || !logOn()) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::string message = formatMessage(StringEncoder::stringWithCString(format), args);
+    logDebugFormat(format, args);
     va_end(args);
-    LogOnQueue(message);
 }
 
 void DebugMessageEx(uint32_t, uint32_t, const char* format, ...)
 {
-    if (!hasLogName() || !logOn()) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::string message = formatMessage(StringEncoder::stringWithCString(format), args);
+    logDebugFormat(format, args);
     va_end(args);
-    LogOnQueue(message);
 }
 
 void LogOnQueue(const std::string& message)
