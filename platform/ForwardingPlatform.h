@@ -39,6 +39,10 @@ public:
         return inner_.createFolders(path, owner, group, mode, error);
     }
 
+    std::optional<std::string> whyNotTrusted(const std::string& program) override
+    {
+        return inner_.whyNotTrusted(program);
+    }
     ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                    std::chrono::seconds limit) override
     {

@@ -112,6 +112,10 @@ public:
                                uint32_t mode, std::string& error) = 0;
 
     // --- processes ---
+    // Why the program at the path must not be run as root: it is reached
+    // through a link below the root, or it or a folder on the way to it is
+    // not root's own or can be written by others. Nothing when it may run.
+    virtual std::optional<std::string> whyNotTrusted(const std::string& program) = 0;
     // Starts the program with exactly these arguments and waits for its end,
     // killing it once it has run for longer than the limit. A program that
     // can't be started is logged, and that is all.

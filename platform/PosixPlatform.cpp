@@ -2,6 +2,7 @@
 
 #include "FileTree.h"
 #include "Process.h"
+#include "ProgramTrust.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
 
@@ -260,12 +261,15 @@ bool PosixPlatform::createFolders(const std::string& path, const std::string& ow
     return true;
 }
 
+std::optional<std::string> PosixPlatform::whyNotTrusted(const std::string& program)
+{
+    return files::whyNotTrusted(resolve(program), resolve("/"));
+}
+
 ProgramEnd PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
                               std::chrono::seconds)
 {
-    ProgramEnd end;
-    end.started = process::run(resolve(launchPath), launchPath, args, logTo(*this));
-    return end;
+    return process::run(resolve(launchPath), launchPath, args, logTo(*this));
 }
 
 CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,

@@ -30,6 +30,7 @@ public:
     bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
                        uint32_t mode, std::string& error) override;
 
+    std::optional<std::string> whyNotTrusted(const std::string& program) override;
     ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                    std::chrono::seconds limit) override;
     CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,

@@ -138,15 +138,23 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-int waitFor(pid_t pid)
+// How the child ended, once it has.
+ProgramEnd waitFor(pid_t pid)
 {
+    ProgramEnd end;
+    end.started = true;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return -1;
+            return end;
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status)) {
+        end.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
 }
 
 // Reads both pipes until the child has closed them; only standard output is kept.
@@ -183,14 +191,11 @@ std::string drain(int outputFd, int errorFd)
 
 }  // namespace
 
-bool run(const std::string& file, const std::string& name, const std::vector<std::string>& args,
-         const Log& log)
+ProgramEnd run(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+               const Log& log)
 {
     auto pid = Spawn().launch(file, name, args, log);
-    if (pid) {
-        waitFor(*pid);
-    }
-    return pid.has_value();
+    return pid ? waitFor(*pid) : ProgramEnd();
 }
 
 CapturedRun runCapturingOutput(const std::string& file, const std::string& name,
@@ -213,13 +218,10 @@ CapturedRun runCapturingOutput(const std::string& file, const std::string& name,
         return {};
     }
     CapturedRun result;
-    result.end.started = true;
     result.output = drain(output->readEnd.get(), errors->readEnd.get());
     output->readEnd.reset();
     errors->readEnd.reset();
-    if (int status = waitFor(*pid); status >= 0) {
-        result.end.exitStatus = status;
-    }
+    result.end = waitFor(*pid);
     return result;
 }
 

@@ -25,7 +25,7 @@ using Log = std::function<void(const std::string&)>;
 // program was started.
 
 // Waits for the program's end.
-bool run(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+ProgramEnd run(const std::string& file, const std::string& name, const std::vector<std::string>& args,
          const Log& log);
 // Waits for the program's end, reading its standard output while it runs;
 // its standard error is read and dropped.

@@ -144,6 +144,13 @@ public:
         return setOwnerAndMode(path, owner, group, mode, error);
     }
 
+    // Programs that must not be run as root, with the reason.
+    std::map<std::string, std::string> untrusted;
+    std::optional<std::string> whyNotTrusted(const std::string& program) override
+    {
+        auto it = untrusted.find(program);
+        return it == untrusted.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
     platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                              std::chrono::seconds) override
     {

@@ -119,7 +119,7 @@ TEST(ProcessTest, PassesExactlyTheArgumentsWithoutAShell)
                                  "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > '" + box.host("/args") + "'");
     std::vector<std::string> args{"-9", "two words", "", "$HOME", "*", "'quoted'", "semi;colon", "new\nline"};
     LogRecord record;
-    EXPECT_TRUE(process::run(program, "/usr/bin/record", args, record.log()));
+    EXPECT_TRUE(process::run(program, "/usr/bin/record", args, record.log()).started);
     EXPECT_EQ(read(box.host("/args")), "<-9>\n<two words>\n<>\n<$HOME>\n<*>\n<'quoted'>\n<semi;colon>\n<new\nline>\n");
     EXPECT_TRUE(record.lines.empty());
 }
@@ -149,7 +149,7 @@ TEST(ProcessTest, InheritsFolderAndEnvironmentButNoLoaderVariables)
     char* before = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(box.host("/work").c_str()), 0);
     LogRecord record;
-    bool started = process::run(program, "/usr/bin/env-probe", {}, record.log());
+    bool started = process::run(program, "/usr/bin/env-probe", {}, record.log()).started;
     ASSERT_EQ(chdir(before), 0);
     free(before);
 
@@ -258,7 +258,7 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         std::string file = box.host(c.path);
         {
             LogRecord record;
-            EXPECT_FALSE(process::run(file, c.path, {"x"}, record.log())) << c.path;
+            EXPECT_FALSE(process::run(file, c.path, {"x"}, record.log()).started) << c.path;
             EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
         {

@@ -95,6 +95,25 @@ Lines withoutFolderChecks(const Lines& log)
     return kept;
 }
 
+// Takes the lines that name an item a removal could not take out of the log.
+Lines takeFailureLines(Lines& log)
+{
+    Lines failures;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(failures),
+                 [](const std::string& line) { return line.starts_with("cannot remove "); });
+    std::erase_if(log, [](const std::string& line) { return line.starts_with("cannot remove "); });
+    return failures;
+}
+
+// Some failure line names the item, a folder that holds it, or something in it.
+bool named(const Lines& failures, const std::string& item)
+{
+    return std::any_of(failures.begin(), failures.end(), [&](const std::string& line) {
+        const std::string path = line.substr(std::string("cannot remove ").size(), line.rfind(": ") - 14);
+        return item == path || item.starts_with(path + "/") || path.starts_with(item + "/");
+    });
+}
+
 bool contains(const Lines& log, const std::string& line)
 {
     return std::find(log.begin(), log.end(), line) != log.end();
@@ -229,8 +248,18 @@ TEST(SafetyFault, InjectedFailuresStopNothingElse)
             ASSERT_NE(last, log.rend()) << line;
             log.erase(std::next(last).base());
         }
+        Lines failures = takeFailureLines(log);
+        Lines expectedFailures;
+        for (const auto& operation : faulty.refused) {
+            if (operation.starts_with("remove ")) {
+                expectedFailures.push_back("cannot remove " + operation.substr(7) + ": Operation not permitted");
+            }
+        }
+        std::sort(failures.begin(), failures.end());
+        std::sort(expectedFailures.begin(), expectedFailures.end());
+        EXPECT_EQ(failures, expectedFailures) << "each failed removal is named once, with its reason";
         EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(referenceLog))
-            << "failures are not reported, and every other step runs as before";
+            << "every other step runs as before";
         for (const auto& folder : c.notEmpty) {
             EXPECT_TRUE(contains(log, "folder not empty: " + folder)) << folder;
             EXPECT_FALSE(contains(log, "removing empty folder " + folder)) << folder;
@@ -436,7 +465,12 @@ TEST(SafetyFault, RealFailuresAmongTheProductsFiles)
         ++ran;
         const Tree expected = withKept(reference.after, run.before, c.kept);
         EXPECT_TRUE(run.after == expected) << "differences:\n" << differences(expected, run.after);
-        EXPECT_EQ(withoutFolderChecks(run.log), withoutFolderChecks(reference.log));
+        Lines log = run.log;
+        const Lines failures = takeFailureLines(log);
+        for (const auto& item : c.kept) {
+            EXPECT_TRUE(named(failures, item)) << item << " is named by a failure line";
+        }
+        EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(reference.log));
         for (const auto& folder : c.notEmpty) {
             EXPECT_TRUE(contains(run.log, "folder not empty: " + folder)) << folder;
         }
@@ -498,7 +532,9 @@ TEST(SafetyFault, ChromePolicyStaysWholeWhenItCannotBeRewritten)
         }
         EXPECT_TRUE(run.after == expected) << "differences (a temporary file would show here):\n"
                                            << differences(expected, run.after);
-        EXPECT_EQ(withoutFolderChecks(run.log), withoutFolderChecks(reference.log));
+        Lines log = run.log;
+        takeFailureLines(log);
+        EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(reference.log));
     }
     std::cout << "failed policy rewrites: " << ran << " of " << std::size(cases)
               << " cases run, policy whole and readable in each\n";

@@ -7,6 +7,7 @@
 #include "PosixPlatform.h"
 #include "QuorvexPaths.h"
 #include "Receipts.h"
+#include "RemovalFailures.h"
 #include "daemon_utils.h"
 
 #include <algorithm>
@@ -14,6 +15,18 @@
 namespace {
 
 const std::string kLaunchctl = "/bin/launchctl";
+
+// How a program that did not succeed ended, for the log.
+std::string describeEnd(const platform::ProgramEnd& end)
+{
+    if (end.timedOut) {
+        return "was stopped after running too long";
+    }
+    if (end.signal) {
+        return "ended by signal " + std::to_string(*end.signal);
+    }
+    return "exited with status " + std::to_string(end.exitStatus.value_or(-1));
+}
 
 // "%@" of a missing object reads "(null)" in the system log.
 std::string describe(const std::optional<std::string>& text)
@@ -39,6 +52,7 @@ const VersionNumbers& QuorvexUninstaller::release()
 
 void QuorvexUninstaller::noteFailure(const platform::RemoveResult& result)
 {
+    logRemovalFailures(system_, result);
     report_.failures.insert(report_.failures.end(), result.problems.begin(), result.problems.end());
 }
 
@@ -102,11 +116,30 @@ void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
     if (auto item = system_.firstItemIn(folder)) {
         system_.log("folder not empty: " + *item);
         system_.log("folder not empty: " + folder);
-        report_.keptFolders.push_back({folder, *item});
+        // What holds it is ours if a removal failed on it or inside it.
+        const std::string held = joinPath(folder, *item);
+        const bool ours = std::any_of(report_.failures.begin(), report_.failures.end(), [&](const auto& failure) {
+            return failure.path == held || failure.path.starts_with(held + "/");
+        });
+        if (!ours) {
+            report_.keptFolders.push_back({folder, *item});
+        }
         return;
     }
     system_.log("removing empty folder " + folder);
     noteFailure(system_.removeEmptyFolder(folder));
+}
+
+void QuorvexUninstaller::runProductProgram(const std::string& program, const std::string& option)
+{
+    if (auto why = system_.whyNotTrusted(program)) {
+        system_.log("not running " + program + ": " + *why);
+        return;
+    }
+    const auto end = system_.run(program, {option}, platform::kProductProgramLimit);
+    if (end.started && !end.succeeded()) {
+        system_.log(program + " " + option + " " + describeEnd(end));
+    }
 }
 
 // --- the daemon and the agents ---
@@ -201,7 +234,7 @@ bool QuorvexUninstaller::uninstallStudent()
         }
         std::string student = joinPath(brand.studentFolder, "student.app/Contents/MacOS/student");
         if (system_.exists(student)) {
-            system_.run(student, {"/removeff"}, platform::kProductProgramLimit);
+            runProductProgram(student, "/removeff");
         }
     }
     for (const auto& path : {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath,
@@ -241,7 +274,7 @@ void QuorvexUninstaller::stopTeacher()
 void QuorvexUninstaller::runTeacher(const std::string& executablePath, const std::string& parameter)
 {
     if (system_.exists(executablePath)) {
-        system_.run(executablePath, {parameter}, platform::kProductProgramLimit);
+        runProductProgram(executablePath, parameter);
     } else {
         system_.log("teacher does not exist: " + executablePath);
     }

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-// What a run met beyond what it logs: the folders it kept because of what
-// they hold (with the item that kept each), and the items it could not remove.
+// What a run met beyond what it logs: the folders it kept because they hold
+// something that is not the product's (with the item that kept each), and
+// the items it could not remove.
 struct UninstallReport {
     struct KeptFolder {
         std::string folder;
@@ -86,6 +87,10 @@ public:
 
 private:
     void stopAgentAsConsoleUser(const std::string& unloadCommandLine);
+    // Runs one of the product's own programs as root with its clean-up
+    // option, only when nobody but root could have put it there, and logs an
+    // end that was not a success.
+    void runProductProgram(const std::string& program, const std::string& option);
     // The release of the system worked on, read at the first question.
     const VersionNumbers& release();
     void noteFailure(const platform::RemoveResult& result);
