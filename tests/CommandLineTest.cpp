@@ -99,13 +99,58 @@ TEST(CommandLine, RootOption)
     EXPECT_EQ(alone.status, 0);
 
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {QV_TOOL_PATH, "--root"}, {QV_TOOL_PATH, "--root", "/nonexistent/qv", "/uninstall"}}) {
+             {QV_TOOL_PATH, "--root"}, {QV_TOOL_PATH, "--root", "/nonexistent/qv", "/uninstall"},
+             {QV_TOOL_PATH, "--root", "/", "/status"}, {QV_TOOL_PATH, "--root=/", "/status"},
+             {QV_TOOL_PATH, "--root", "/tmp/../", "/status"}, {QV_TOOL_PATH, "--root=", "/status"}}) {
         auto bad = Sandbox::runTool(args);
-        EXPECT_EQ(bad.status, 2) << args.size();
+        EXPECT_EQ(bad.status, 2) << args.size() << " " << args[2];
         EXPECT_EQ(bad.out, "");
         EXPECT_NE(bad.err.find("--root"), std::string::npos);
         EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << "one line";
     }
+
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("14.1"));
+    auto equals = Sandbox::runTool({QV_TOOL_PATH, "--root=" + box.root(), "/status"});
+    EXPECT_EQ(equals.status, 1) << "the sample has the product: " << equals.err;
+    EXPECT_NE(equals.out.find("Teacher: installed"), std::string::npos);
+}
+
+TEST(CommandLine, MisplacedRootIsRefusedAndNothingIsDone)
+{
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("14.1"));
+    chmod(box.root().c_str(), 0755);
+    const auto before = snapshotTree(box.root());
+    const std::string dir = box.root();
+    // Run as nobody, so that a form wrongly let through could change nothing
+    // on this machine either.
+    const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::vector<std::string>> cases = {
+        {"/uninstall", "--root", dir},
+        {"/status", "--root", dir},
+        {"/plan", "/json", "--root=" + dir},
+        {"--ROOT", dir, "/status"},
+        {"--Root=" + dir, "/status"},
+        {"--root", dir, "--root", dir, "/status"},
+        {"--root", dir, "/status", "--ROOT=" + dir},
+        {"/version", "--root"},
+    };
+    for (const auto& words : cases) {
+        std::vector<std::string> argv = nobody;
+        argv.push_back(QV_TOOL_PATH);
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto result = Sandbox::runTool(argv);
+        std::string shown;
+        for (const auto& word : words) {
+            shown += word + " ";
+        }
+        EXPECT_EQ(result.status, 2) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown << result.err;
+        EXPECT_NE(result.err.find("nothing was done"), std::string::npos) << shown << result.err;
+    }
+    EXPECT_EQ(snapshotTree(box.root()), before);
 }
 
 }  // namespace

@@ -95,6 +95,12 @@ int runArguments(platform::Platform& system, int argc, char** argv)
     return 0;
 }
 
+// An argument that asks for a sandbox, in any case and either form.
+bool namesRoot(const char* argument)
+{
+    return strcasecmp(argument, "--root") == 0 || strncasecmp(argument, "--root=", 7) == 0;
+}
+
 // Why a sandbox root can't be used, or "" when it can.
 std::string unusableRoot(const char* path)
 {
@@ -108,27 +114,51 @@ std::string unusableRoot(const char* path)
     if (access(path, R_OK | X_OK) != 0) {
         return std::strerror(errno);
     }
+    // A rehearsal must never act on the running system by accident, as an
+    // empty variable in "--root $DIR/" would make it.
+    struct stat system;
+    if (stat("/", &system) == 0 && system.st_dev == st.st_dev && system.st_ino == st.st_ino) {
+        return "this is the running system; leave out --root to act on it";
+    }
     return "";
 }
 
 }  // namespace
 
+// "--root DIR" or "--root=DIR" may only come first; anywhere else, in any
+// case, it would be silently taken for another word and the run would act on
+// the live system, so it is refused before anything happens.
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--root") != 0) {
+    const char* root = nullptr;
+    int rest = 1;
+    if (argc >= 2 && std::strcmp(argv[1], "--root") == 0) {
+        if (argc < 3) {
+            std::fputs("qvuninstall: --root needs a folder\n", stderr);
+            return 2;
+        }
+        root = argv[2];
+        rest = 3;
+    } else if (argc >= 2 && std::strncmp(argv[1], "--root=", 7) == 0) {
+        root = argv[1] + 7;
+        rest = 2;
+    }
+    for (int i = rest; i < argc; ++i) {
+        if (namesRoot(argv[i])) {
+            std::fprintf(stderr, "qvuninstall: %s: --root goes first, once, spelt so; nothing was done\n", argv[i]);
+            return 2;
+        }
+    }
+    if (!root) {
         return runArguments(platform::hostPlatform(), argc, argv);
     }
-    if (argc < 3) {
-        std::fputs("qvuninstall: --root needs a folder\n", stderr);
+    if (auto reason = unusableRoot(root); !reason.empty()) {
+        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", root, reason.c_str());
         return 2;
     }
-    if (auto reason = unusableRoot(argv[2]); !reason.empty()) {
-        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", argv[2], reason.c_str());
-        return 2;
-    }
-    platform::PosixPlatform sandbox(argv[2]);
+    platform::PosixPlatform sandbox(root);
     std::vector<char*> arguments{argv[0]};
-    arguments.insert(arguments.end(), argv + 3, argv + argc);
+    arguments.insert(arguments.end(), argv + rest, argv + argc);
     arguments.push_back(nullptr);
-    return runArguments(sandbox, argc - 2, arguments.data());
+    return runArguments(sandbox, int(arguments.size()) - 1, arguments.data());
 }
