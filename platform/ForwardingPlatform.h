@@ -14,6 +14,10 @@ public:
     bool isFolder(const std::string& path) override { return inner_.isFolder(path); }
     RemoveResult removeItem(const std::string& path) override { return inner_.removeItem(path); }
     RemoveResult removeEmptyFolder(const std::string& path) override { return inner_.removeEmptyFolder(path); }
+    std::optional<std::string> whyNotRemovable(const std::string& path) override
+    {
+        return inner_.whyNotRemovable(path);
+    }
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override
     {
         return inner_.listFolder(path);

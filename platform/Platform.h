@@ -87,6 +87,10 @@ public:
     // so that nothing put there after a look inside goes with it; a link in
     // its place is removed itself.
     virtual RemoveResult removeEmptyFolder(const std::string& path) = 0;
+    // Why a removal of the item would fail, as far as a look at it and its
+    // folder tells (immutable, read-only file system, permission); nothing
+    // when nothing stands in the way that such a look can see.
+    virtual std::optional<std::string> whyNotRemovable(const std::string& path) = 0;
     // Names in a folder (not "." or ".."), or nothing when it can't be listed.
     virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
     // The name of the first item in the folder other than a ".DS_Store" file;

@@ -3,6 +3,7 @@
 #include "FileTree.h"
 #include "Process.h"
 #include "ProgramTrust.h"
+#include "RemovalProbe.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
 
@@ -179,6 +180,11 @@ RemoveResult PosixPlatform::removeEmptyFolder(const std::string& path)
     }
     const bool wasThere = isThere(host);
     return removalOf(files::removeEmptyFolder(host, resolve("/")), wasThere, path);
+}
+
+std::optional<std::string> PosixPlatform::whyNotRemovable(const std::string& path)
+{
+    return files::whyNotRemovable(resolve(path));
 }
 
 std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::string& path)

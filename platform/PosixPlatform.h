@@ -17,6 +17,7 @@ public:
     bool isFolder(const std::string& path) override;
     RemoveResult removeItem(const std::string& path) override;
     RemoveResult removeEmptyFolder(const std::string& path) override;
+    std::optional<std::string> whyNotRemovable(const std::string& path) override;
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
     std::optional<std::string> firstItemIn(const std::string& folder) override;
     std::optional<std::string> readFile(const std::string& path) override;

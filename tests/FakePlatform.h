@@ -72,6 +72,13 @@ public:
         }
         return removeItem(path);
     }
+    // Items a removal would fail on, with the reason.
+    std::map<std::string, std::string> unremovable;
+    std::optional<std::string> whyNotRemovable(const std::string& path) override
+    {
+        auto it = unremovable.find(path);
+        return it == unremovable.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override
     {
         if (!isFolder(path)) {
