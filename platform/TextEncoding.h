@@ -12,6 +12,9 @@ namespace platform {
 // character that `to` can't represent; nothing is ever substituted.
 std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isUtf8(std::string_view text);
+
 // UTF-8 text as UTF-16 code units; nothing when it isn't valid UTF-8.
 std::optional<std::u16string> utf16FromUtf8(std::string_view utf8);
 
