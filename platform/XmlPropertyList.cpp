@@ -240,9 +240,9 @@ std::optional<Date> dateFrom(std::string_view text)
     };
     const std::chrono::year_month_day date{std::chrono::year(number(0, 4)), std::chrono::month(unsigned(number(5, 2))),
                                            std::chrono::day(unsigned(number(8, 2)))};
-    const int hour = number(11, 2);
-    const int minute = number(14, 2);
-    const int second = number(17, 2);
+    const int64_t hour = number(11, 2);
+    const int64_t minute = number(14, 2);
+    const int64_t second = number(17, 2);
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
@@ -384,7 +384,7 @@ private:
         for (size_t i = at_; i < text_.size(); ++i) {
             const char c = text_[i];
             if (quote) {
-                quote = c == quote ? 0 : quote;
+                quote = c == quote ? '\0' : quote;
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '[') {
