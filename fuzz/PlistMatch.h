@@ -1,6 +1,5 @@
 // What the fuzz targets check property lists against: a value stored in a
-// form and read back must be the value it was, except where that form can't
-// hold it exactly.
+// form and read back must be the value it was.
 #pragma once
 
 #include "PropertyList.h"
@@ -8,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 namespace fuzz {
@@ -29,12 +27,10 @@ inline void check(bool condition, const std::string& what)
     }
 }
 
-// Reals are stored as 64-bit doubles in binary and with 17 digits in XML, so
-// they come back exactly, but a NaN is never equal to itself (and XML keeps
-// no sign or payload for it). libplist hands dates out as whole seconds and
-// microseconds cut toward zero, so each read can lose a microsecond (and a
-// rounding error of the double); XML writes whole seconds only.
-inline bool sameAfterStoring(const plist::Value& original, const plist::Value& read, plist::Format format)
+// Both stored forms give back every value they accept exactly, but a NaN
+// (a real, or a date in binary form) is never equal to itself, and XML keeps
+// no sign or payload for it.
+inline bool identical(const plist::Value& original, const plist::Value& read)
 {
     if (const auto* a = std::get_if<double>(&original.v)) {
         const auto* b = std::get_if<double>(&read.v);
@@ -42,9 +38,7 @@ inline bool sameAfterStoring(const plist::Value& original, const plist::Value& r
     }
     if (const auto* a = std::get_if<plist::Date>(&original.v)) {
         const auto* b = std::get_if<plist::Date>(&read.v);
-        const double reads = 2e-6 + 4 * std::abs(a->seconds) * std::numeric_limits<double>::epsilon();
-        const double tolerance = reads + (format == plist::Format::XML ? 1.0 : 0.0);
-        return b && std::abs(a->seconds - b->seconds) <= tolerance;
+        return b && (a->seconds == b->seconds || (std::isnan(a->seconds) && std::isnan(b->seconds)));
     }
     if (const auto* a = original.array()) {
         const auto* b = read.array();
@@ -52,7 +46,7 @@ inline bool sameAfterStoring(const plist::Value& original, const plist::Value& r
             return false;
         }
         for (size_t i = 0; i < a->size(); ++i) {
-            if (!sameAfterStoring((*a)[i], (*b)[i], format)) {
+            if (!identical((*a)[i], (*b)[i])) {
                 return false;
             }
         }
@@ -66,7 +60,7 @@ inline bool sameAfterStoring(const plist::Value& original, const plist::Value& r
         for (size_t i = 0; i < a->size(); ++i) {
             const auto& [keyA, valueA] = a->entries()[i];
             const auto& [keyB, valueB] = b->entries()[i];
-            if (keyA != keyB || !sameAfterStoring(valueA, valueB, format)) {
+            if (keyA != keyB || !identical(valueA, valueB)) {
                 return false;
             }
         }

@@ -185,7 +185,7 @@ const std::string& Bundle::language() const
         for (const auto& tag : preferred_ ? *preferred_ : environmentLanguages()) {
             addLanguage(tag, candidates);
         }
-        candidates.insert(candidates.end(), {"en", "Base"});
+        candidates.insert(candidates.end(), {developmentLanguage(), "Base"});
         language_ = "";
         if (!resources_.empty()) {
             const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const auto& name) {
@@ -199,19 +199,49 @@ const std::string& Bundle::language() const
     return *language_;
 }
 
+const std::string& Bundle::developmentLanguage() const
+{
+    if (!development_) {
+        development_ = "en";
+        if (!resources_.empty()) {
+            const auto bytes = readHostFile(fs::path(resources_).parent_path() / "Info.plist");
+            const auto parsed = bytes ? plist::parse(*bytes) : std::nullopt;
+            const auto* info = parsed ? parsed->value.dictionary() : nullptr;
+            const auto* region = info ? info->find("CFBundleDevelopmentRegion") : nullptr;
+            const auto* name = region ? region->string() : nullptr;
+            if (name && !name->empty() && name->find('/') == std::string::npos) {
+                development_ = *name;
+            }
+        }
+    }
+    return *development_;
+}
+
 const std::map<std::string, std::string>& Bundle::table(const std::string& name) const
 {
     auto cached = tables_.find(name);
     if (cached == tables_.end()) {
         std::map<std::string, std::string> entries;
         if (!resources_.empty()) {
+            // A table the language lacks is looked for as the platform does:
+            // in the development language, the base localization, then kept
+            // unlocalized.
             const fs::path resources = resources_;
             const std::string file = name + ".strings";
-            // A table the language lacks may be kept unlocalized.
-            const fs::path localized = resources / (language() + ".lproj") / file;
-            std::error_code error;
-            entries = readTable(!language().empty() && fs::exists(localized, error) ? localized
-                                                                                    : resources / file);
+            std::vector<fs::path> places;
+            for (const auto& folder : {language(), developmentLanguage(), std::string("Base")}) {
+                if (!folder.empty()) {
+                    places.push_back(resources / (folder + ".lproj") / file);
+                }
+            }
+            places.push_back(resources / file);
+            const auto found = std::find_if(places.begin(), places.end(), [](const fs::path& place) {
+                std::error_code error;
+                return fs::exists(place, error);
+            });
+            if (found != places.end()) {
+                entries = readTable(*found);
+            }
         }
         cached = tables_.emplace(name, std::move(entries)).first;
     }

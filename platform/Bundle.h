@@ -39,13 +39,17 @@ public:
 
     // Languages to try in order; the user's preferred ones by default (from
     // LANGUAGE, then LC_ALL, LC_MESSAGES or LANG). The first one the bundle
-    // has a .lproj folder for is used, else "en", else "Base". A regional
-    // name such as "pt_BR.UTF-8" tries "pt_BR", "pt-BR", then "pt".
+    // has a .lproj folder for is used, else the development language, else
+    // "Base". A regional name such as "pt_BR.UTF-8" tries "pt_BR", "pt-BR",
+    // then "pt". A table that language lacks is looked for in the
+    // development language, then "Base", then unlocalized in the resources.
     void setPreferredLanguages(std::vector<std::string> languages);
 
 private:
     Bundle(std::string path, std::string resources, std::string executable);
     const std::string& language() const;
+    // The information dictionary's CFBundleDevelopmentRegion, else "en".
+    const std::string& developmentLanguage() const;
     const std::map<std::string, std::string>& table(const std::string& name) const;
 
     std::string path_;
@@ -53,6 +57,7 @@ private:
     std::string executable_;
     std::optional<std::vector<std::string>> preferred_;  // nothing: the environment's
     mutable std::optional<std::string> language_;         // "" when the bundle has none
+    mutable std::optional<std::string> development_;
     mutable std::map<std::string, std::map<std::string, std::string>> tables_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,25 +56,39 @@ struct Data {
     bool operator==(const Data&) const = default;
 };
 
-// Seconds since 2001-01-01 00:00:00 UTC, the property-list epoch.
+// Seconds since 2001-01-01 00:00:00 UTC, the property-list epoch. The binary
+// form keeps any double; XML only whole seconds in the years 0000 to 9999.
 struct Date {
     double seconds = 0;
     bool operator==(const Date&) const = default;
 };
 
-// Keyed-archive reference (32 bits), kept so such files survive a rewrite.
+// Keyed-archive reference, kept so such files survive a rewrite. XML writes
+// it as a dictionary of one "CF$UID" integer, read back as a reference only
+// up to 32 bits, so it holds no more than that.
 struct Uid {
     uint64_t value = 0;
     bool operator==(const Uid&) const = default;
 };
 
+// Strings are UTF-8 and may hold NUL characters. Integers are signed 64-bit,
+// or unsigned 64-bit for those past the signed range (the stored forms hold
+// both), so every integer has one representation.
 struct Value {
-    std::variant<std::string, int64_t, double, bool, Date, Data, Uid, Array, Dictionary> v;
+    std::variant<std::string, int64_t, uint64_t, double, bool, Date, Data, Uid, Array, Dictionary> v;
 
     Value() : v(std::string()) {}
     Value(std::string s) : v(std::move(s)) {}
     Value(const char* s) : v(std::string(s)) {}
     Value(int64_t i) : v(i) {}
+    Value(uint64_t u)
+    {
+        if (u <= uint64_t(std::numeric_limits<int64_t>::max())) {
+            v = int64_t(u);
+        } else {
+            v = u;
+        }
+    }
     Value(int i) : v(int64_t(i)) {}
     Value(double d) : v(d) {}
     Value(bool b) : v(b) {}
@@ -88,7 +103,8 @@ struct Value {
     Array* array() { return std::get_if<Array>(&v); }
     const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v); }
     Dictionary* dictionary() { return std::get_if<Dictionary>(&v); }
-    // Integer, real (truncated; nothing when out of range) or boolean read as
+    // Integer (nothing past the signed range), real (truncated; nothing when
+    // out of range) or boolean read as
     // a number. A string reads as the decimal number it starts with, 0 when
     // none, as the text form stores every number as a string.
     std::optional<int64_t> integer() const;
@@ -115,14 +131,21 @@ struct Parsed {
     Format format;
 };
 
-// Detects XML, binary and the old text form. Nothing when the bytes are no
-// property list.
+// Detects XML (in UTF-8, UTF-16 with a byte-order mark or the encoding its
+// declaration names), binary and the old text form. Nothing when the bytes
+// are no property list or hold what a Value can't carry exactly (an integer
+// past 64 bits, a UTF-16 string with a lone surrogate, a set); then `why`,
+// when given, says which in a few words.
 std::optional<Parsed> parse(std::string_view bytes);
+std::optional<Parsed> parse(std::string_view bytes, std::string* why);
 
-// The bytes of the value in XML or binary form; empty when it can't be made
-// (too deeply nested, a string or key with a NUL or that is not UTF-8, a
-// date or reference the stored forms can't hold). The text form is read
-// only: asking for it gives XML.
+// The bytes of the value in XML or binary form, which read back as the same
+// value; empty when that can't be done (nesting past kMaxNesting, a string
+// or key that is not UTF-8; in XML a NUL or other control character XML
+// can't carry, a date that is not a whole second of the years 0000 to 9999,
+// a reference past 32 bits). Then `why`, when given, says which. The text
+// form is read only: asking for it gives XML.
 std::string serialize(const Value& value, Format format);
+std::string serialize(const Value& value, Format format, std::string* why);
 
 }  // namespace platform::plist

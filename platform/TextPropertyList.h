@@ -1,4 +1,4 @@
-// The old text form of property lists, which libplist does not read:
+// The old text form of property lists:
 //
 //   { key = value; "quoted key" = ( item, <0fbd 7777>, 'single', ); }
 //

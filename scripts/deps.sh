@@ -2,7 +2,7 @@
 # Installs what building and testing the tool need on Debian 12, if missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libplist-dev libplist-utils libssl-dev libgtest-dev libgmock-dev
+packages=(build-essential cmake pkg-config python3 libplist-utils libssl-dev libgtest-dev libgmock-dev
           clang libclang-rt-14-dev clang-tidy nlohmann-json3-dev util-linux e2fsprogs time man-db groff-base)
 missing=()
 for p in "${packages[@]}"; do

@@ -204,3 +204,51 @@ TEST_F(LocalizedBundle, LooksUpValueThenDefaultThenKey)
             << c.key << " in " << c.table;
     }
 }
+
+TEST(Bundle, TableTheLanguageLacksComesFromTheDevelopmentLanguageThenBaseThenUnlocalized)
+{
+    // A sister brand localized into French only in part.
+    Sandbox box;
+    const std::string resources = "/Sister.app/Contents/Resources";
+    box.file(resources + "/fr.lproj/Localizable.strings", "Hello = fr;");
+    box.file(resources + "/en.lproj/Localizable.strings", "Hello = en;");
+    box.file(resources + "/en.lproj/branding.strings", "\"Product Name\" = \"Tendrake\";");
+    box.file(resources + "/Base.lproj/branding.strings", "\"Product Name\" = \"Base\";");
+    box.file(resources + "/branding.strings", "\"Product Name\" = \"unlocalized\";");
+    box.file(resources + "/Base.lproj/InfoPlist.strings", "Name = Base;");
+    box.file(resources + "/InfoPlist.strings", "Name = unlocalized;");
+    box.file(resources + "/Shared.strings", "Name = unlocalized;");
+    // Another whose development language is German.
+    const std::string german = "/German.app/Contents";
+    box.file(german + "/Info.plist",
+             "<?xml version=\"1.0\"?><plist><dict><key>CFBundleDevelopmentRegion</key><string>de</string>"
+             "</dict></plist>");
+    box.file(german + "/Resources/fr.lproj/Localizable.strings", "Hello = fr;");
+    box.file(german + "/Resources/de.lproj/Localizable.strings", "Hello = de;");
+    box.file(german + "/Resources/de.lproj/branding.strings", "\"Product Name\" = \"Tendrake DE\";");
+    box.file(german + "/Resources/en.lproj/branding.strings", "\"Product Name\" = \"Tendrake EN\";");
+
+    struct Case {
+        const char* name;
+        const char* bundle;
+        std::vector<std::string> preferred;
+        const char* key;
+        const char* table;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the language's own table", "/Sister.app", {"fr"}, "Hello", "", "fr"},
+        {"development language before Base", "/Sister.app", {"fr"}, "Product Name", "branding", "Tendrake"},
+        {"Base before unlocalized", "/Sister.app", {"fr"}, "Name", "InfoPlist", "Base"},
+        {"unlocalized last", "/Sister.app", {"fr"}, "Name", "Shared", "unlocalized"},
+        {"no table anywhere", "/Sister.app", {"fr"}, "Name", "Missing", "Name"},
+        {"development language named by the bundle", "/German.app", {"fr"}, "Product Name", "branding",
+         "Tendrake DE"},
+        {"no preferred language: the development one", "/German.app", {"ja"}, "Hello", "", "de"},
+    };
+    for (const auto& c : cases) {
+        Bundle bundle(box.host(c.bundle));
+        bundle.setPreferredLanguages(c.preferred);
+        EXPECT_EQ(bundle.localizedString(c.key, "", c.table), c.expected) << c.name;
+    }
+}

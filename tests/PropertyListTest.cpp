@@ -1,4 +1,5 @@
 #include "PropertyList.h"
+#include "TextEncoding.h"
 #include "TextPropertyList.h"
 
 #include <gtest/gtest.h>
@@ -193,26 +194,36 @@ TEST(PropertyList, RoundTripsEveryValueType)
 {
     const int64_t lowest = std::numeric_limits<int64_t>::min();
     const int64_t highest = std::numeric_limits<int64_t>::max();
+    const double infinity = std::numeric_limits<double>::infinity();
     // What both stored forms hold exactly: the XML form keeps whole seconds.
     Dictionary common = dict({
         {"zeta first", "text & <markup> ]]> \"quoted\" 'single'"},
         {"unicode \u00e9", "\u00e9\u2603\U0001F600"},
+        {"line ends", "cr\r crlf\r\n lf\n tab\t"},
         {"", ""},
-        {"integers", Array{0, -1, 1, lowest, highest, int64_t(1) << 40}},
-        {"reals", Array{0.1, -2.5e300, 0.0}},
+        {"integers", Array{0, -1, 1, lowest, highest, int64_t(1) << 40, 255, 256, 65535, 65536, int64_t(1) << 32}},
+        {"unsigned", Array{uint64_t(highest) + 1, std::numeric_limits<uint64_t>::max()}},
+        {"reals", Array{0.1, -2.5e300, 0.0, -0.0, 5e-324, std::numeric_limits<double>::max(), infinity, -infinity}},
         {"booleans", Array{true, false}},
-        {"dates", Array{Date{611397000}, Date{-100}, Date{0}}},
-        {"data", Array{Data{std::string("\0\xff\x01", 3)}, Data{}}},
+        {"dates", Array{Date{611397000}, Date{-100}, Date{0}, Date{-3e9}, Date{3e9}, Date{-63113904000},
+                        Date{252423993599}}},
+        {"data", Array{Data{std::string("\0\xff\x01", 3)}, Data{}, Data{std::string(100, '\x7f')}}},
         {"nested", Array{Value(Array{Value(Array())}), dict({{"b", dict({})}, {"a", Array{"x", 1}}})}},
         {"empty", Dictionary()},
         {"references", Array{Uid{0}, Uid{7}, Uid{0xFFFFFFFF}}},
+        {"long", std::string(300, 'x')},
+        {"many", Array(40, Value("same"))},
     });
     struct Case {
         Format format;
         Value value;
     };
     Dictionary binaryOnly = common;
-    binaryOnly.set("fractional dates", Array{Date{611397000.25}, Date{-100.5}});
+    binaryOnly.set("fractional dates", Array{Date{611397000.25}, Date{-100.5}, Date{1e300}});
+    binaryOnly.set("NUL strings", Array{std::string("a\0b", 3), std::string("\u00e9\0\u2603", 6)});
+    binaryOnly.set(std::string("NUL\0key", 7), "ASCII key");
+    binaryOnly.set("control characters", std::string("\x01\x1f\x7f"));
+    binaryOnly.set("wide references", Array{Uid{uint64_t(1) << 32}, Uid{std::numeric_limits<uint64_t>::max()}});
     for (const auto& c : {Case{Format::XML, common}, Case{Format::Binary, binaryOnly}}) {
         const std::string bytes = serialize(c.value, c.format);
         ASSERT_FALSE(bytes.empty()) << int(c.format);
@@ -228,39 +239,76 @@ TEST(PropertyList, RoundTripsEveryValueType)
     EXPECT_TRUE(same(text->value, Value("alone")));
 }
 
-TEST(PropertyList, SerializeRefusesWhatTheFormsCannotHold)
+TEST(PropertyList, SerializeRefusesWhatAFormCannotHoldAndSaysWhy)
 {
+    // The reason expected in each form; nothing where the form holds it.
     struct Case {
         const char* name;
         Value value;
-        bool serializes;
+        const char* xmlWhy;
+        const char* binaryWhy;
     };
+    Dictionary looksLikeReference;
+    looksLikeReference.set("CF$UID", 7);
     const Case cases[] = {
-        {"nesting at the limit", valueNesting(kMaxNesting), true},
-        {"nesting past the limit", valueNesting(kMaxNesting + 1), false},
-        {"NUL in a string", Array{std::string("a\0b", 3)}, false},
-        {"NUL in a key", dict({{std::string("a\0b", 3), 1}}), false},
+        {"nesting at the limit", valueNesting(kMaxNesting), nullptr, nullptr},
+        {"nesting past the limit", valueNesting(kMaxNesting + 1), "nested too deep", "nested too deep"},
+        {"NUL in a string", Array{std::string("a\0b", 3)}, "NUL", nullptr},
+        {"NUL in a key", dict({{std::string("a\0b", 3), 1}}), "NUL", nullptr},
+        {"NUL in a UTF-16 string", Array{std::string("\u00e9\0", 3)}, "NUL", nullptr},
+        {"control character", Array{"bell\a"}, "control character", nullptr},
+        {"U+FFFF", Array{"\xEF\xBF\xBF"}, "U+FFFE or U+FFFF", nullptr},
         // Written out, such bytes would come back changed or not at all.
-        {"string that is not UTF-8", Array{"caf\xe9;x"}, false},
-        {"key that is not UTF-8", dict({{"caf\xe9", 1}}), false},
-        {"date past 32-bit seconds", Date{1e12}, false},
-        {"date that is no number", Date{std::nan("")}, false},
-        {"reference past 32 bits", Uid{uint64_t(1) << 32}, false},
+        {"string that is not UTF-8", Array{"caf\xe9;x"}, "not UTF-8", "not UTF-8"},
+        {"key that is not UTF-8", dict({{"caf\xe9", 1}}), "not UTF-8", "not UTF-8"},
+        {"fraction of a second", Date{0.5}, "fraction", nullptr},
+        {"date past the year 9999", Date{1e12}, "years 0000 to 9999", nullptr},
+        {"date before the year 0000", Date{-63.2e9}, "years 0000 to 9999", nullptr},
+        {"date that is no number", Date{std::nan("")}, "years 0000 to 9999", nullptr},
+        {"reference past 32 bits", Uid{uint64_t(1) << 32}, "past 32 bits", nullptr},
+        {"dictionary that XML reads as a reference", looksLikeReference, "CF$UID", nullptr},
     };
     for (const auto& c : cases) {
         for (Format format : {Format::XML, Format::Binary}) {
-            EXPECT_EQ(!serialize(c.value, format).empty(), c.serializes) << c.name << " format " << int(format);
+            const char* expected = format == Format::XML ? c.xmlWhy : c.binaryWhy;
+            const std::string name = std::string(c.name) + (format == Format::XML ? " in XML" : " in binary");
+            std::string why;
+            const std::string bytes = serialize(c.value, format, &why);
+            if (!expected) {
+                ASSERT_FALSE(bytes.empty()) << name << ": " << why;
+                const auto back = parse(bytes);
+                ASSERT_TRUE(back) << name;
+                const auto* date = std::get_if<Date>(&c.value.v);
+                if (date && std::isnan(date->seconds)) {
+                    const auto* read = std::get_if<Date>(&back->value.v);
+                    EXPECT_TRUE(read && std::isnan(read->seconds)) << name;
+                } else {
+                    EXPECT_TRUE(same(back->value, c.value)) << name;
+                }
+                continue;
+            }
+            EXPECT_TRUE(bytes.empty()) << name;
+            EXPECT_NE(why.find(expected), std::string::npos) << name << ": " << why;
         }
     }
 }
 
-// A binary file of one dictionary holding key: "v", one-byte offsets.
-std::string binaryDictionary(const std::string& key)
+// A binary file whose only object is the one given.
+std::string binaryScalar(const std::string& object)
+{
+    const std::string bytes = "bplist00" + object;
+    return bytes + '\x08' + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + '\x01' +
+           std::string(8, '\0') + std::string(7, '\0') + char(bytes.size());
+}
+
+// A binary file of one dictionary whose key is the object given and whose
+// value is "v"; one-byte offsets.
+std::string binaryDictionaryKeyedBy(const std::string& key)
 {
     std::string bytes = "bplist00";
     bytes += std::string{'\xD1', 1, 2};  // object 0: one key, one value
     const char keyAt = char(bytes.size());
-    bytes += char(0x50 | key.size()) + key;
+    bytes += key;
     const char valueAt = char(bytes.size());
     bytes += "\x51v";
     const char table = char(bytes.size());
@@ -269,9 +317,15 @@ std::string binaryDictionary(const std::string& key)
            std::string(7, '\0') + table;
 }
 
-// Many string objects whose bytes overlap, each running to the end of the
-// file's string area: a small file that would be copied gigabytes over.
-std::string binaryOverlappingStrings(uint32_t count)
+// The same with an ASCII string as the key.
+std::string binaryDictionary(const std::string& key)
+{
+    return binaryDictionaryKeyedBy(char(0x50 | key.size()) + key);
+}
+
+// Many data objects whose bytes overlap, each running to the end of the
+// file's data area: a small file that would be copied gigabytes over.
+std::string binaryOverlappingData(uint32_t count)
 {
     std::string bytes = "bplist00";
     std::vector<uint32_t> offsets;
@@ -279,7 +333,7 @@ std::string binaryOverlappingStrings(uint32_t count)
     for (uint32_t i = 0; i < count; ++i) {
         offsets.push_back(uint32_t(bytes.size()));
         const uint32_t length = area - i * 6 - 6;
-        bytes += std::string{'\x5F', '\x12', char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        bytes += std::string{'\x4F', '\x12', char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
     }
     offsets.push_back(uint32_t(bytes.size()));
     bytes += std::string{'\xAF', '\x11', char(count >> 8), char(count)};  // an array of them all
@@ -305,11 +359,12 @@ TEST(PropertyList, HostileBinaryFilesReadAsNothing)
     auto plain = parse(binaryDictionary("a_b"));
     ASSERT_TRUE(plain) << "the hand-made file is well formed";
     EXPECT_EQ(plain->value, dict({{"a_b", "v"}}));
-    EXPECT_FALSE(parse(binaryDictionary(std::string("a\0b", 3)))) << "a key holding NUL";
-    auto few = parse(binaryOverlappingStrings(50));
-    ASSERT_TRUE(few && few->value.array()) << "a few shared strings are fine";
+    auto few = parse(binaryOverlappingData(50));
+    ASSERT_TRUE(few && few->value.array()) << "a few shared bytes are fine";
     EXPECT_EQ(few->value.array()->size(), 50u);
-    EXPECT_FALSE(parse(binaryOverlappingStrings(20000))) << "strings sharing their bytes, gigabytes once copied";
+    std::string why;
+    EXPECT_FALSE(parse(binaryOverlappingData(20000), &why)) << "data sharing their bytes, gigabytes once copied";
+    EXPECT_NE(why.find("expand too far"), std::string::npos) << why;
 }
 
 TEST(PropertyList, CorruptInputReadsAsNothing)
@@ -332,29 +387,159 @@ TEST(PropertyList, CorruptInputReadsAsNothing)
     struct Case {
         const char* name;
         std::string bytes;
+        const char* why;
     };
+    const std::string notAnyForm = "no property list in any form";
     const Case cases[] = {
-        {"empty", ""},
-        {"blanks", " \n\t "},
-        {"only a comment", "/* nothing */"},
-        {"garbage", std::string("\x00\x13\x37garbage{", 11)},
-        {"binary magic alone", "bplist00"},
-        {"binary with a broken trailer", "bplist00" + std::string(32, '\xff')},
-        {"binary cycle", cycle},
-        {"binary reference out of range", outOfRange},
-        {"binary reference bomb", bomb},
-        {"binary nested 100000 deep", binaryChain(100000)},
-        {"XML without its end", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
-        {"XML value without key", "<plist><dict><string>x</string></dict></plist>"},
-        {"XML nested 100000 deep", xmlNesting(100000)},
-        {"text nested 100000 deep", textNesting(100000)},
-        {"text dictionary nested 100000 deep", repeat("{a=", 100000)},
-        {"text in invalid UTF-8", "{ a = \"\xC3\x28\"; }"},
-        {"text with trailing junk", "(a) (b)"},
+        {"empty", "", notAnyForm.c_str()},
+        {"blanks", " \n\t ", notAnyForm.c_str()},
+        {"only a comment", "/* nothing */", notAnyForm.c_str()},
+        {"garbage", std::string("\x00\x13\x37garbage{", 11), notAnyForm.c_str()},
+        {"text in invalid UTF-8", "{ a = \"\xC3\x28\"; }", notAnyForm.c_str()},
+        {"text with trailing junk", "(a) (b)", notAnyForm.c_str()},
+        {"text nested 100000 deep", textNesting(100000), notAnyForm.c_str()},
+        {"text dictionary nested 100000 deep", repeat("{a=", 100000), notAnyForm.c_str()},
+        {"binary magic alone", "bplist00", "cut short"},
+        {"binary of a later version", "bplist15" + std::string(40, '\0'), "unknown version"},
+        {"binary with a broken trailer", "bplist00" + std::string(32, '\xff'), "broken trailer"},
+        {"binary cycle", cycle, "contains itself"},
+        {"binary reference out of range", outOfRange, "out of range"},
+        {"binary reference bomb", bomb, "expand too far"},
+        {"binary nested 100000 deep", binaryChain(100000), "nested too deep"},
+        {"binary object past the end", binaryScalar("\x4F\x10\x7F"), "outside the file"},
+        {"binary integer past 64 bits", binaryScalar(std::string("\x14") + std::string(7, '\0') + '\x01' +
+                                                     std::string(8, '\0')),
+         "past 64 bits"},
+        {"binary negative integer past 64 bits", binaryScalar("\x14" + std::string(8, '\xFF') + std::string(8, '\0')),
+         "past 64 bits"},
+        {"binary UTF-16 lone surrogate", binaryScalar(std::string("\x62\0a\xD8\x3D", 5)), "lone surrogate"},
+        {"binary ASCII string with a byte past 0x7F", binaryScalar(std::string("\x54") + "caf\xe9"), "past 0x7F"},
+        {"binary set", binaryScalar("\xC0"), "set"},
+        {"binary null", binaryScalar(std::string(1, '\0')), "null"},
+        {"binary key that is no string", binaryDictionaryKeyedBy("\x10\x01"), "key that is no string"},
+        {"XML without its end", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", "ends before its value"},
+        {"XML value without key", "<plist><dict><string>x</string></dict></plist>", "where a <key> belongs"},
+        {"XML key outside a dictionary", "<plist><key>x</key></plist>", "outside a dictionary"},
+        {"XML nested 100000 deep", xmlNesting(100000), "nested too deep"},
+        {"XML with two values", "<plist><true/><false/></plist>", "</plist> belongs"},
+        {"XML empty plist", "<plist version=\"1.0\"/>", "without a value"},
+        {"XML unknown element", "<plist><set/></plist>", "unknown element <set>"},
+        {"XML text after the root", "<plist><true/></plist>junk", "more after its root"},
+        {"XML integer past 64 bits", "<plist><integer>18446744073709551616</integer></plist>", "within 64 bits"},
+        {"XML integer below 64 bits", "<plist><integer>-9223372036854775809</integer></plist>", "within 64 bits"},
+        {"XML integer that is no number", "<plist><integer>12abc</integer></plist>", "within 64 bits"},
+        {"XML real that is no number", "<plist><real>1.5x</real></plist>", "no number"},
+        {"XML date without a time", "<plist><date>2020-01-01</date></plist>", "no UTC date"},
+        {"XML date in month 13", "<plist><date>2020-13-01T00:00:00Z</date></plist>", "no UTC date"},
+        {"XML date on February 30", "<plist><date>2021-02-30T00:00:00Z</date></plist>", "no UTC date"},
+        {"XML data that is no base64", "<plist><data>AA@A</data></plist>", "no base64"},
+        {"XML data with a lone digit", "<plist><data>AAAAA</data></plist>", "no base64"},
+        {"XML text inside true", "<plist><true>yes</true></plist>", "text inside <true>"},
+        {"XML element inside a string", "<plist><string>a<b/></string></plist>", "element inside <string>"},
+        {"XML unknown entity", "<plist><string>&nbsp;</string></plist>", "reference"},
+        {"XML empty reference", "<plist><string>&;</string></plist>", "reference"},
+        {"XML reference past U+10FFFF", "<plist><string>&#x110000;</string></plist>", "reference"},
+        {"XML reference to a surrogate", "<plist><string>&#xD800;</string></plist>", "reference"},
+        {"XML declaring entities", "<!DOCTYPE plist [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>",
+         "declares entities"},
+        {"XML that is not UTF-8", "<plist><string>caf\xe9</string></plist>", "not valid UTF-8"},
+        {"XML in an encoding nobody knows", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><plist/>",
+         "declared encoding x-no-such"},
+        {"XML UTF-16 with an odd byte", std::string("\xFF\xFE<\0p\0l", 7), notAnyForm.c_str()},
+        {"XML unterminated comment", "<plist><array><!-- open </array></plist>", "unterminated comment"},
+        {"XML malformed tag", "<plist><dict x></dict></plist>", "malformed tag"},
     };
     for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parse(c.bytes, &why)) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
         EXPECT_FALSE(parse(c.bytes)) << c.name;
     }
+}
+
+TEST(PropertyList, ReadsWhatTheSystemReads)
+{
+    const uint64_t top = std::numeric_limits<uint64_t>::max();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::string utf16 = platform::convert("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                                                "<plist><string>\u00e9\u2603</string></plist>",
+                                                "UTF-8", "UTF-16LE")
+                                  .value();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Value expected;
+        Format format;
+    };
+    const Case cases[] = {
+        {"blanks and comments before the declaration",
+         "\n  <!-- written by hand -->\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- and here -->"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\"><plist version=\"1.0\">"
+         "<dict><key>a</key><string>b</string></dict></plist>",
+         dict({{"a", "b"}}), Format::XML},
+        {"blanks before plist", " \r\n\t<plist><string>x</string></plist>", "x", Format::XML},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xe9</string></plist>",
+         "caf\u00e9", Format::XML},
+        {"windows-1252 in single quotes",
+         "<?xml version='1.0' encoding='windows-1252'?><plist><dict><key>\x80</key><true/></dict></plist>",
+         dict({{"\u20ac", true}}), Format::XML},
+        {"UTF-16 with a byte-order mark", "\xFF\xFE" + utf16, "\u00e9\u2603", Format::XML},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF<plist><integer>1</integer></plist>", 1, Format::XML},
+        {"a value as the root", "<?xml version=\"1.0\"?><dict/>", Dictionary(), Format::XML},
+        {"references, CDATA and comments in text",
+         "<plist><string>a<![CDATA[<&>]]>&amp;&lt;&gt;&quot;&apos;&#233;&#x2603;<!-- not text --> b</string></plist>",
+         "a<&>&<>\"'\u00e9\u2603 b", Format::XML},
+        {"line ends as XML reads them", "<plist><string>a\r\nb\rc&#13;&#10;</string></plist>", "a\nb\nc\r\n",
+         Format::XML},
+        {"integers", "<plist><array><integer> 18446744073709551615 </integer><integer>9223372036854775808</integer>"
+                     "<integer>-9223372036854775808</integer><integer>0x1F</integer><integer>+5</integer>"
+                     "</array></plist>",
+         Array{top, uint64_t(1) << 63, std::numeric_limits<int64_t>::min(), 31, 5}, Format::XML},
+        {"reals as written by other tools",
+         "<plist><array><real>inf</real><real>-Infinity</real><real>1e400</real><real>-1e-400</real>"
+         "<real> 2 </real><real>.5</real></array></plist>",
+         Array{infinity, -infinity, infinity, -0.0, 2.0, 0.5}, Format::XML},
+        {"dates far from now", "<plist><array><date>1800-01-01T00:00:00Z</date><date>0001-01-01T00:00:00Z</date>"
+                               "<date>9999-12-31T23:59:59Z</date></array></plist>",
+         Array{Date{-6342969600}, Date{-63113904000}, Date{252423993599}}, Format::XML},
+        {"empty elements and attributes",
+         "<plist version=\"1.0\"><dict id='d'><key/><string/><key>t</key><true></true><key>d</key><data/></dict>"
+         "</plist>",
+         dict({{"", ""}, {"t", true}, {"d", Data{}}}), Format::XML},
+        {"data with blanks and no padding", "<plist><data>\n  AAH+\n /w\n</data></plist>",
+         Data{std::string("\0\x01\xfe\xff", 4)}, Format::XML},
+        {"XML reference", "<plist><dict><key>CF$UID</key><integer>9</integer></dict></plist>", Uid{9}, Format::XML},
+        {"binary 16-byte unsigned", binaryScalar("\x14" + std::string(8, '\0') + std::string(8, '\xFF')), top,
+         Format::Binary},
+        {"binary 16-byte negative", binaryScalar("\x14" + std::string(16, '\xFF')), -1, Format::Binary},
+        {"binary 4-byte integer is unsigned", binaryScalar("\x12\xFF\xFF\xFF\xFF"), int64_t(0xFFFFFFFF),
+         Format::Binary},
+        {"binary 8-byte integer is signed", binaryScalar("\x13" + std::string(8, '\xFF')), -1, Format::Binary},
+        {"binary 4-byte real", binaryScalar(std::string("\x22\x3F\xC0\0\0", 5)), 1.5, Format::Binary},
+        {"binary date in 1800", binaryScalar(std::string("\x33\xC1\xF7\xA1\x20\x90\0\0\0", 9)),
+         Date{-6342969600}, Format::Binary},
+        {"binary ASCII string holding NUL", binaryScalar(std::string("\x53" "a\0b", 4)), std::string("a\0b", 3),
+         Format::Binary},
+        {"binary UTF-16 string holding NUL", binaryScalar(std::string("\x62\0\xE9\0\0", 5)),
+         std::string("\u00e9\0", 3), Format::Binary},
+        {"binary key holding NUL", binaryDictionary(std::string("a\0b", 3)), dict({{std::string("a\0b", 3), "v"}}),
+         Format::Binary},
+        {"binary 8-byte reference", binaryScalar("\x87" + std::string(8, '\xFF')), Uid{top}, Format::Binary},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto parsed = parse(c.bytes, &why);
+        ASSERT_TRUE(parsed) << c.name << ": " << why;
+        EXPECT_EQ(parsed->format, c.format) << c.name;
+        EXPECT_TRUE(same(parsed->value, c.expected)) << c.name;
+        // And written back in the same form, it reads the same.
+        const auto again = parse(serialize(parsed->value, c.format, &why));
+        ASSERT_TRUE(again) << c.name << ": " << why;
+        EXPECT_TRUE(same(again->value, c.expected)) << c.name;
+    }
+    const auto nan = parse("<plist><real>NaN</real></plist>");
+    ASSERT_TRUE(nan && std::get_if<double>(&nan->value.v));
+    EXPECT_TRUE(std::isnan(std::get<double>(nan->value.v)));
 }
 
 TEST(PropertyList, EveryTruncatedSampleReadsAsNothing)
