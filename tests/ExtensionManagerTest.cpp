@@ -145,3 +145,33 @@ TEST(ExtensionManager, ProfilesToolThatCannotStart)
     EXPECT_EQ(ExtensionManager(fake).runProfilesUtility({"-R", "-v", "-p", "com.quorvex.chrome.policy"}, &exitCode), "");
     EXPECT_EQ(exitCode, -1);
 }
+
+TEST(ExtensionManager, PolicyThatCannotBeKeptExactlyStaysAndIsLogged)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not a property list", "<?xml version=\"1.0\"?><plist><dict><key>Ext"},
+        // The old text form is written back as XML, which can't hold a control character.
+        {"text form with a value XML can't hold",
+         "{ ExtensionInstallForcelist = (\"" + quorvex() + "\"); Note = \"a\\U0001b\"; }"},
+    };
+    for (const auto& c : cases) {
+        FakePlatform fake;
+        fake.addFolder("/Library/Preferences");
+        fake.addFile(kPolicy, c.bytes);
+        ExtensionManager(fake).oldRemoveExtensionPolicyForAllInstalledUsers();
+        EXPECT_EQ(fake.readFile(kPolicy), c.bytes) << c.name << ": byte for byte as it was";
+        ASSERT_EQ(fake.logLines.size(), 1u) << c.name;
+        EXPECT_TRUE(fake.logLines[0].starts_with("Chrome policy " + kPolicy + " left as it is: ")) << c.name;
+        EXPECT_GT(fake.logLines[0].size(), ("Chrome policy " + kPolicy + " left as it is: ").size())
+            << c.name << ": with the reason";
+        EXPECT_TRUE(fake.commands.empty()) << c.name << ": no refresh";
+    }
+
+    FakePlatform missing;
+    ExtensionManager(missing).oldRemoveExtensionPolicyForAllInstalledUsers();
+    EXPECT_TRUE(missing.logLines.empty()) << "no policy at all is nothing to tell";
+}
