@@ -155,6 +155,15 @@ TEST(Plan, CommandLine)
     EXPECT_EQ(document["steps"][0]["action"], "run");
     EXPECT_EQ(document["steps"][0]["arguments"], (Lines{"unload", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"}));
     EXPECT_EQ(document["keptFolders"].size(), 3u);
+    EXPECT_EQ(document["keptFolders"][0]["kind"], "kept-folder");
+    EXPECT_EQ(document["schemaVersion"], 1);
+    EXPECT_EQ(document["systemRelease"], "14.1");
+    EXPECT_TRUE(document["warnings"].empty());
+    const auto rewrite = std::find_if(document["steps"].begin(), document["steps"].end(),
+                                      [](const auto& step) { return step["action"] == "rewrite"; });
+    ASSERT_NE(rewrite, document["steps"].end());
+    EXPECT_EQ((*rewrite)["removesEntries"],
+              (Lines{"pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx"}));
 
     // "/json" counts only right after an option given first.
     auto late = box.run({"/unknown", "/plan", "/json"});
@@ -177,29 +186,46 @@ TEST(Status, BeforeAndAfterTheRun)
     for (const char* line : {"Student: installed in /Library/Application Support/Quorvex",
                              "Teacher: installed in /Applications/Quorvex",
                              "Vido Vudedav: installed in /Applications/Tendrake Vistrel/VidoVudedav.app",
-                             "Daemon serves the Teacher: no", "Left of the product:",
-                             "  /Library/Preferences/com.google.Chrome.plist (holds the product's entries)"}) {
+                             "Daemon serves the Teacher: no",
+                             "System release: 14.1; receipts looked for in /private/var/db/receipts",
+                             "Left, which /uninstall removes:",
+                             "  /Library/Preferences/com.google.Chrome.plist (policy-entries)",
+                             "    pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx",
+                             "Something of the product is left."}) {
         EXPECT_NE(before.out.find(std::string(line) + "\n"), std::string::npos) << line;
     }
     auto beforeJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);
-    EXPECT_EQ(beforeJson["clean"], false);
+    EXPECT_EQ(beforeJson["schemaVersion"], 1);
+    EXPECT_EQ(beforeJson["systemRelease"], "14.1");
+    EXPECT_EQ(beforeJson["receiptLayout"], "new");
+    EXPECT_EQ(beforeJson["result"], "left");
     EXPECT_EQ(beforeJson["components"].size(), 3u);
-    const auto leftovers = beforeJson["leftovers"].size();
-    EXPECT_EQ(std::count(before.out.begin(), before.out.end(), '\n'), 4 + 1 + long(leftovers) + 1 + 3)
+    const auto listed = beforeJson["left"].size() + beforeJson["traces"].size() + beforeJson["unchecked"].size();
+    EXPECT_EQ(std::count(before.out.begin(), before.out.end(), '\n'), 5 + 2 + long(listed) + 1 + 1)
         << "the text holds the same items as the JSON";
 
     ASSERT_EQ(box.run({"/uninstall"}).status, 0);
 
     auto after = box.run({"/status"});
     EXPECT_EQ(after.status, 0) << after.out;
-    EXPECT_NE(after.out.find("Nothing of the product is left.\n"), std::string::npos);
-    EXPECT_NE(after.out.find("Kept because they hold other files:\n  /Library/Application Support/Quorvex\n"),
+    EXPECT_NE(after.out.find("Nothing that /uninstall removes is left; the traces above stay by design.\n"),
+              std::string::npos);
+    EXPECT_EQ(after.out.find("Nothing of the product is left."), std::string::npos) << "traces are listed";
+    EXPECT_NE(after.out.find("  /Library/Application Support/Quorvex (kept-folder: holds other files: My Notes.txt)\n"),
+              std::string::npos);
+    EXPECT_NE(after.out.find("  /private/var/db/receipts/com.tendrake.student.setup.pkg.bom (receipt"),
               std::string::npos);
     auto afterJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);
-    EXPECT_EQ(afterJson["clean"], true);
-    EXPECT_EQ(afterJson["keptFolders"], (Lines{"/Library/Application Support/Quorvex",
-                                               "/Applications/Pelmora/Tutorhall/Testing",
-                                               "/Applications/Pelmora/Tutorhall"}));
+    EXPECT_EQ(afterJson["result"], "clean");
+    EXPECT_TRUE(afterJson["left"].empty());
+    Lines kept;
+    for (const auto& entry : afterJson["traces"]) {
+        if (entry["kind"] == "kept-folder") {
+            kept.push_back(entry["path"]);
+        }
+    }
+    EXPECT_EQ(kept, (Lines{"/Library/Application Support/Quorvex", "/Applications/Pelmora/Tutorhall/Testing",
+                           "/Applications/Pelmora/Tutorhall"}));
 }
 
 TEST(Status, UnreadableRootIsRefused)

@@ -100,7 +100,7 @@ bool QuorvexInstall::daemonIsServingTeacher() const
     return third && *third == "/teacher";
 }
 
-bool QuorvexInstall::studentFilesAreInstalled() const
+std::vector<std::string> QuorvexInstall::studentPresencePaths()
 {
     std::vector<std::string> paths = {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath};
     for (const auto& brand : kBrands) {
@@ -111,7 +111,30 @@ bool QuorvexInstall::studentFilesAreInstalled() const
             addJoined(paths, brand.studentFolder, {"student.app", "qvconfig", "qvutil.app"});
         }
     }
-    return anyExists(paths);
+    return paths;
+}
+
+std::vector<std::string> QuorvexInstall::teacherPresencePaths()
+{
+    std::vector<std::string> paths;
+    for (const auto& brand : kBrands) {
+        if (brand.testingApplication) {
+            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+        } else {
+            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
+        }
+    }
+    return paths;
+}
+
+std::vector<std::string> QuorvexInstall::vidoVudedavPresencePaths()
+{
+    return {joinPath(kQuorvexTeacherPath, "VidoVudedav.app"), joinPath(kTendrakeTeacherPath, "VidoVudedav.app")};
+}
+
+bool QuorvexInstall::studentFilesAreInstalled() const
+{
+    return anyExists(studentPresencePaths());
 }
 
 bool QuorvexInstall::studentIsInstalled() const
@@ -134,21 +157,12 @@ bool QuorvexInstall::studentIsInstalled() const
 
 bool QuorvexInstall::teacherIsInstalled() const
 {
-    std::vector<std::string> paths;
-    for (const auto& brand : kBrands) {
-        if (brand.testingApplication) {
-            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
-        } else {
-            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
-        }
-    }
-    return anyExists(paths);
+    return anyExists(teacherPresencePaths());
 }
 
 bool QuorvexInstall::vidoVudedavIsInstalled() const
 {
-    return anyExists(
-        {joinPath(kQuorvexTeacherPath, "VidoVudedav.app"), joinPath(kTendrakeTeacherPath, "VidoVudedav.app")});
+    return anyExists(vidoVudedavPresencePaths());
 }
 
 std::string QuorvexInstall::vidoVudedavInstallPath() const

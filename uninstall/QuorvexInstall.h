@@ -23,6 +23,12 @@ public:
     bool vidoVudedavIsInstalled() const;
     // Some file of the Student component, of any brand, is present.
     bool studentFilesAreInstalled() const;
+
+    // The paths whose presence tells that a component is installed, in the
+    // order they are tested.
+    static std::vector<std::string> studentPresencePaths();
+    static std::vector<std::string> teacherPresencePaths();
+    static std::vector<std::string> vidoVudedavPresencePaths();
     // The installed daemon's job runs it for the Teacher.
     bool daemonIsServingTeacher() const;
 

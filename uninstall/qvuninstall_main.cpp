@@ -8,6 +8,7 @@
 #include "InstallStatus.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
+#include "ToolVersion.h"
 #include "UninstallPlan.h"
 
 #include <cerrno>
@@ -36,7 +37,7 @@ void printUsage()
 
 int printVersion()
 {
-    std::printf("%d.%d.%d.%d\n", 8, 0, 2, 82);
+    std::printf("%s\n", kToolVersion);
     return 1;
 }
 

@@ -1,0 +1,187 @@
+// `/status` after an uninstall, on systems where something stayed: each
+// entry in its group with its reason, and the exit status, in text and JSON.
+#include "MachineChanges.h"
+#include "QuorvexInstall.h"
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+struct Expected {
+    std::string group;  // "left", "traces" or "unchecked"
+    std::string path;
+    std::string kind;
+    std::string reasonPart;  // in the reason; "" for no reason
+};
+
+// Some entry of a group explains the component: it is one of the paths that
+// told the installation check so, or a folder above or below one.
+bool explained(const nlohmann::json& document, const std::vector<std::string>& presence)
+{
+    for (const char* group : {"left", "traces"}) {
+        for (const auto& entry : document[group]) {
+            const std::string path = entry["path"];
+            for (const auto& item : presence) {
+                if (item == path || item.starts_with(path + "/") || path.starts_with(item + "/")) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Status, AfterAnUninstallEachEntryInItsGroup)
+{
+    const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    struct Case {
+        const char* name;
+        std::function<Made(Sandbox&)> prepare;  // after the uninstall
+        bool asNobody;
+        int exitStatus;
+        std::vector<Expected> entries;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"nothing left", [](Sandbox&) { return Made{}; }, false, 0, {}, "Nothing of the product is left."},
+        {"an immutable job file",
+         [](Sandbox& box) {
+             box.file("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", "job");
+             return immutable(box.host("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"));
+         },
+         false, 1, {{"left", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", "item", "immutable"}},
+         "Something of the product is left."},
+        {"a read-only mount over a brand folder",
+         [](Sandbox& box) {
+             box.file("/Applications/Dunmarsh/Benchmoor/README", "readme");
+             return readOnlyBind(box.host("/Applications/Dunmarsh/Benchmoor"));
+         },
+         false, 1,
+         {{"left", "/Applications/Dunmarsh/Benchmoor/README", "item", "read-only"},
+          {"left", "/Applications/Dunmarsh/Benchmoor", "empty-folder", "read-only"}},
+         "Something of the product is left."},
+        {"a product folder nobody else may read",
+         [](Sandbox& box) {
+             box.file("/Applications/Quorvex/Teacher.app/Contents/Info.plist", "");
+             chmod(box.host("/Applications/Quorvex").c_str(), 0700);
+             return Made{};
+         },
+         true, 3, {{"unchecked", "/Applications/Quorvex", "folder", "can't be read"}},
+         "Nothing that /uninstall removes was found, but some places could not be checked."},
+        {"an unreadable release",
+         [](Sandbox& box) {
+             box.file("/System/Library/CoreServices/SystemVersion.plist", "<plist><dict><key>Prod");
+             return Made{};
+         },
+         false, 3,
+         {{"unchecked", "/System/Library/CoreServices/SystemVersion.plist", "release", "older than 10.5"}},
+         "Nothing that /uninstall removes was found, but some places could not be checked."},
+        {"other brands' receipts only",
+         [](Sandbox& box) {
+             box.file("/private/var/db/receipts/com.pelmora.setup.pkg.bom");
+             box.file("/private/var/db/receipts/com.dunmarsh.setup.pkg.plist");
+             return Made{};
+         },
+         false, 0,
+         {{"traces", "/private/var/db/receipts/com.pelmora.setup.pkg.bom", "receipt", "rules don't take it"},
+          {"traces", "/private/var/db/receipts/com.dunmarsh.setup.pkg.plist", "receipt", "rules don't take it"}},
+         "Nothing that /uninstall removes is left; the traces above stay by design."},
+        {"a plain file named VidoVudedav.app",
+         [](Sandbox& box) {
+             box.file("/Applications/Quorvex/VidoVudedav.app", "not an application");
+             return Made{};
+         },
+         false, 0,
+         {{"traces", "/Applications/Quorvex/VidoVudedav.app", "skipped-item", "not a folder"},
+          {"traces", "/Applications/Quorvex", "kept-folder", "VidoVudedav.app"}},
+         "Nothing that /uninstall removes is left; the traces above stay by design."},
+        {"the test application left",
+         [](Sandbox& box) {
+             box.folder("/Applications/Quorvex/Testing/Testing.app/Contents");
+             return Made{};
+         },
+         false, 0,
+         {{"traces", "/Applications/Quorvex/Testing/Testing.app", "unlisted-item", "not on the removal's lists"},
+          {"traces", "/Applications/Quorvex/Testing", "kept-folder", "Testing.app"},
+          {"traces", "/Applications/Quorvex", "kept-folder", "Testing"}},
+         "Nothing that /uninstall removes is left; the traces above stay by design."},
+        {"a brand preference no list names",
+         [](Sandbox& box) {
+             box.file("/Library/Preferences/com.quorvex.classroom.plist");
+             return Made{};
+         },
+         false, 0,
+         {{"traces", "/Library/Preferences/com.quorvex.classroom.plist", "preference", "not on the removal's lists"}},
+         "Nothing that /uninstall removes is left; the traces above stay by design."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.systemTools();
+        box.systemVersion("14.1");
+        chmod(box.root().c_str(), 0755);
+        ASSERT_EQ(box.run({"/uninstall"}).status, 0);
+        const Made made = c.prepare(box);
+        if (!made.skip.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << made.skip << "\n";
+            continue;
+        }
+        const auto prefix = c.asNobody ? nobody : std::vector<std::string>();
+
+        const auto text = box.run({"/status"}, prefix);
+        const auto json = box.run({"/status", "/json"}, prefix);
+        EXPECT_EQ(text.status, c.exitStatus) << text.out << text.err;
+        EXPECT_EQ(json.status, c.exitStatus);
+        EXPECT_TRUE(text.out.ends_with(std::string(c.lastLine) + "\n")) << text.out;
+        const auto document = nlohmann::json::parse(json.out);
+        size_t listed = 0;
+        for (const char* group : {"left", "traces", "unchecked"}) {
+            listed += document[group].size();
+            for (const auto& entry : document[group]) {
+                EXPECT_TRUE(entry.contains("path") && entry.contains("kind") && entry.contains("reason")) << entry;
+            }
+        }
+        EXPECT_EQ(listed, c.entries.size()) << document.dump(2);
+        for (const auto& expected : c.entries) {
+            const auto& group = document[expected.group];
+            auto found = std::find_if(group.begin(), group.end(),
+                                      [&](const auto& entry) { return entry["path"] == expected.path; });
+            ASSERT_NE(found, group.end()) << expected.group << " " << expected.path << "\n" << document.dump(2);
+            EXPECT_EQ((*found)["kind"], expected.kind) << expected.path;
+            if (expected.reasonPart.empty()) {
+                EXPECT_TRUE((*found)["reason"].is_null()) << expected.path;
+            } else {
+                ASSERT_TRUE((*found)["reason"].is_string()) << expected.path;
+                EXPECT_NE(std::string((*found)["reason"]).find(expected.reasonPart), std::string::npos)
+                    << (*found)["reason"];
+            }
+            EXPECT_NE(text.out.find("  " + expected.path + " (" + expected.kind), std::string::npos)
+                << expected.path << " in the text";
+        }
+        EXPECT_EQ(text.out.find("Nothing of the product is left.") != std::string::npos, listed == 0)
+            << "never said while anything is listed";
+
+        // A component reported installed is always explained by an entry.
+        const std::vector<std::string> presence[] = {QuorvexInstall::studentPresencePaths(),
+                                                     QuorvexInstall::teacherPresencePaths(),
+                                                     QuorvexInstall::vidoVudedavPresencePaths()};
+        for (size_t i = 0; i < 3; ++i) {
+            const auto& component = document["components"][i];
+            if (component["installed"]) {
+                EXPECT_TRUE(explained(document, presence[i])) << component["name"];
+            }
+        }
+    }
+}
