@@ -11,6 +11,7 @@
 #include "daemon_utils.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -50,6 +51,11 @@ const VersionNumbers& QuorvexUninstaller::release()
     return *release_;
 }
 
+void QuorvexUninstaller::noteOutOfMemory()
+{
+    system_.log("out of memory: the rest of this component's removal was skipped");
+}
+
 void QuorvexUninstaller::noteFailure(const platform::RemoveResult& result)
 {
     logRemovalFailures(system_, result);
@@ -58,9 +64,16 @@ void QuorvexUninstaller::noteFailure(const platform::RemoveResult& result)
 
 void uninstallEverything(QuorvexUninstaller& uninstaller)
 {
-    uninstaller.uninstallStudent();
-    uninstaller.uninstallTeacher();
-    uninstaller.uninstallVidoVudedav();
+    // Reads are bounded, so memory runs out only on a machine in trouble;
+    // then one component's removal is cut short and the others still run.
+    for (auto removal : {&QuorvexUninstaller::uninstallStudent, &QuorvexUninstaller::uninstallTeacher,
+                         &QuorvexUninstaller::uninstallVidoVudedav}) {
+        try {
+            (uninstaller.*removal)();
+        } catch (const std::bad_alloc&) {
+            uninstaller.noteOutOfMemory();
+        }
+    }
 }
 
 void QuorvexUninstaller::fileManager(platform::Platform&, const std::string& path)

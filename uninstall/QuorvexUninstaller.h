@@ -84,6 +84,8 @@ public:
     void runCommandLine(const std::string& launchPath, const std::vector<std::string>& arguments);
 
     const UninstallReport& report() const { return report_; }
+    // Logs that memory ran out during a removal.
+    void noteOutOfMemory();
 
 private:
     void stopAgentAsConsoleUser(const std::string& unloadCommandLine);

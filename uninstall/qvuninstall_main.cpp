@@ -8,10 +8,12 @@
 #include "InstallStatus.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
+#include "Signals.h"
 #include "ToolVersion.h"
 #include "UninstallPlan.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -131,6 +133,11 @@ std::string unusableRoot(const char* path)
 // the live system, so it is refused before anything happens.
 int main(int argc, char** argv)
 {
+    // A closed standard error or a file-size limit must not end the run half
+    // way: writes that fail are dropped instead.
+    platform::ignoreSignal(SIGPIPE);
+    platform::ignoreSignal(SIGXFSZ);
+
     const char* root = nullptr;
     int rest = 1;
     if (argc >= 2 && std::strcmp(argv[1], "--root") == 0) {
