@@ -6,6 +6,7 @@
 #include "SystemLog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr const char* kConsolePath = "/dev/console";
 constexpr const char* kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
+// How long a started program may run: the product's own clean-up programs
+// get long, the system's tools (and the policy refresh) less.
+constexpr auto kProgramLimit = std::chrono::minutes(10);
+constexpr auto kToolLimit = std::chrono::minutes(2);
 
 // Runs one of the reentrant account-database lookups, growing its buffer as
 // it asks; the entry found, or nothing.
@@ -230,18 +235,20 @@ bool PosixPlatform::createFolders(const std::string& path, const std::string& ow
 
 void PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args)
 {
-    process::run(resolve(launchPath), launchPath, args, logTo(*this));
+    process::run(resolve(launchPath), launchPath, args, kProgramLimit, logTo(*this));
 }
 
 CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath,
                                               const std::vector<std::string>& args)
 {
-    return process::runCapturingOutput(resolve(launchPath), launchPath, args, logTo(*this));
+    auto capture = process::runCapturingOutput(resolve(launchPath), launchPath, args, kToolLimit,
+                                               process::ErrorOutput::Drop, logTo(*this));
+    return CapturedRun{capture.end.started, capture.end.exitStatus.value_or(-1), std::move(capture.output)};
 }
 
 void PosixPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
 {
-    process::start(resolve(launchPath), launchPath, args, logTo(*this));
+    process::start(resolve(launchPath), launchPath, args, kToolLimit, logTo(*this));
 }
 
 void PosixPlatform::log(const std::string& message)
