@@ -61,6 +61,17 @@ bool waitForFile(const std::string& hostPath, std::chrono::milliseconds patience
     return true;
 }
 
+// Whether the process ends within `patience`; one that doesn't is killed, so
+// that a failing case leaves nothing behind.
+bool ended(pid_t pid, std::chrono::milliseconds patience)
+{
+    if (endsWithin(pid, patience)) {
+        return true;
+    }
+    kill(pid, SIGKILL);
+    return false;
+}
+
 std::string legacyTiocsti()
 {
     std::ifstream in("/proc/sys/dev/tty/legacy_tiocsti");
@@ -259,7 +270,7 @@ TEST(SafetyProcess, EndlessChildIsKilledAtItsLimitWithWhatItStarted)
         EXPECT_EQ(record.lines, std::vector<std::string>{line}) << wayName(way);
         auto helper = pidIn(pidFile);
         ASSERT_TRUE(helper) << wayName(way);
-        EXPECT_TRUE(endsWithin(*helper, 2s)) << wayName(way) << ": the child's own child lives on";
+        EXPECT_TRUE(ended(*helper, 2s)) << wayName(way) << ": the child's own child lives on";
         EXPECT_TRUE(children().empty()) << wayName(way);
     }
 
@@ -277,7 +288,7 @@ TEST(SafetyProcess, EndlessChildIsKilledAtItsLimitWithWhatItStarted)
         ASSERT_TRUE(waitForFile(pidFile, 5s));
         auto helper = pidIn(pidFile);
         ASSERT_TRUE(helper);
-        EXPECT_TRUE(endsWithin(*helper, 5s)) << "start: the child's own child lives on";
+        EXPECT_TRUE(ended(*helper, 5s)) << "start: the child's own child lives on";
         for (auto deadline = std::chrono::steady_clock::now() + 5s;
              !children().empty() && std::chrono::steady_clock::now() < deadline;) {
             std::this_thread::sleep_for(10ms);
