@@ -257,6 +257,7 @@ public:
         argv.push_back(nullptr);
         auto variables = childEnvironment(environ);
         std::vector<char*> env;
+        env.reserve(variables.size() + 1);
         for (auto& variable : variables) {
             env.push_back(variable.data());
         }

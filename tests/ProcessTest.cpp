@@ -162,11 +162,13 @@ if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)s
     ScopedVariable home("HOME", "/var/root");
     ScopedVariable lang("LANG", "C.UTF-8");
     ScopedVariable tmp("TMPDIR", "relative/tmp");
+    const std::vector<std::string> hostileNames = {"BASH_ENV",      "ENV",           "IFS",
+                                                   "PERL5OPT",      "PYTHONSTARTUP", "BASH_FUNC_x%%",
+                                                   "LD_PRELOAD",    "DYLD_INSERT_LIBRARIES"};
     std::vector<ScopedVariable> hostile;
-    hostile.reserve(8);
-    for (const char* name : {"BASH_ENV", "ENV", "IFS", "PERL5OPT", "PYTHONSTARTUP", "BASH_FUNC_x%%", "LD_PRELOAD",
-                             "DYLD_INSERT_LIBRARIES"}) {
-        hostile.emplace_back(name, "");
+    hostile.reserve(hostileNames.size());
+    for (const auto& name : hostileNames) {
+        hostile.emplace_back(name.c_str(), name == "LD_PRELOAD" ? "" : "/tmp/evil");
     }
     std::vector<std::string> expectedEnvironment = process::childEnvironment(environ);
     char* before = getcwd(nullptr, 0);
@@ -209,6 +211,9 @@ if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)s
             }
         }
         EXPECT_EQ(environment, expectedEnvironment) << how << "\n" << report;
+        for (const auto& name : hostileNames) {
+            EXPECT_EQ(report.find(name + "="), std::string::npos) << how << ": " << name;
+        }
         EXPECT_EQ(facts["cwd"], "/") << how;
         EXPECT_EQ(facts["stdin"], "/dev/null") << how;
         EXPECT_EQ(facts["terminal"], "no") << how;
