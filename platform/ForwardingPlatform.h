@@ -53,9 +53,9 @@ public:
         return inner_.run(launchPath, args, limit);
     }
     CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                   std::chrono::seconds limit) override
+                                   std::chrono::seconds limit, ErrorOutput errors) override
     {
-        return inner_.runCapturingOutput(launchPath, args, limit);
+        return inner_.runCapturingOutput(launchPath, args, limit, errors);
     }
     void start(const std::string& launchPath, const std::vector<std::string>& args) override
     {

@@ -126,7 +126,8 @@ ProgramEnd PlanningPlatform::run(const std::string& launchPath, const std::vecto
 }
 
 CapturedRun PlanningPlatform::runCapturingOutput(const std::string& launchPath,
-                                                 const std::vector<std::string>& args, std::chrono::seconds limit)
+                                                 const std::vector<std::string>& args, std::chrono::seconds limit,
+                                                 ErrorOutput)
 {
     return {run(launchPath, args, limit), ""};
 }

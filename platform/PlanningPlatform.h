@@ -44,7 +44,7 @@ public:
     ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                    std::chrono::seconds limit) override;
     CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                   std::chrono::seconds limit) override;
+                                   std::chrono::seconds limit, ErrorOutput errors) override;
     void start(const std::string& launchPath, const std::vector<std::string>& args) override;
 
     // A plan writes nothing to the system log.

@@ -64,6 +64,13 @@ struct CapturedRun {
     std::string output;
 };
 
+// Where a capturing run sends the program's standard error.
+enum class ErrorOutput {
+    Drop,     // read and dropped: a tool whose complaints mean nothing here
+    Inherit,  // our own standard error: a question put to a program, whose
+              // failure to start is not logged either
+};
+
 // How long a program may run before it is killed: the product's own
 // clean-up gets long, a system tool less, a query about a program little.
 inline constexpr std::chrono::seconds kProductProgramLimit{600};
@@ -125,10 +132,10 @@ public:
     // can't be started is logged, and that is all.
     virtual ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                            std::chrono::seconds limit) = 0;
-    // As run, with standard output read while the program runs; standard
-    // error is drained and dropped.
+    // As run, with the first megabyte of standard output kept while the
+    // program runs, and its standard error sent as asked.
     virtual CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                           std::chrono::seconds limit) = 0;
+                                           std::chrono::seconds limit, ErrorOutput errors) = 0;
     // Starts the program and returns at once; it is reaped when it ends.
     virtual void start(const std::string& launchPath, const std::vector<std::string>& args) = 0;
 

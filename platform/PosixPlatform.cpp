@@ -8,6 +8,7 @@
 #include "SystemLog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kConsolePath = "/dev/console";
 constexpr const char* kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
+// How long a started program may run: the product's own clean-up programs
+// get long, the system's tools (and the policy refresh) less.
 
 // Runs one of the reentrant account-database lookups, growing its buffer as
 // it asks; the entry found, or nothing.
@@ -273,20 +276,23 @@ std::optional<std::string> PosixPlatform::whyNotTrusted(const std::string& progr
 }
 
 ProgramEnd PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
-                              std::chrono::seconds)
+                              std::chrono::seconds limit)
 {
-    return process::run(resolve(launchPath), launchPath, args, logTo(*this));
+    return process::run(resolve(launchPath), launchPath, args, limit, logTo(*this));
 }
 
 CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                              std::chrono::seconds)
+                                              std::chrono::seconds limit, ErrorOutput errors)
 {
-    return process::runCapturingOutput(resolve(launchPath), launchPath, args, logTo(*this));
+    // A question put to a program reports nothing of its own.
+    const process::Log log = errors == ErrorOutput::Inherit ? process::Log() : logTo(*this);
+    auto capture = process::runCapturingOutput(resolve(launchPath), launchPath, args, limit, errors, log);
+    return CapturedRun{capture.end, std::move(capture.output)};
 }
 
 void PosixPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
 {
-    process::start(resolve(launchPath), launchPath, args, logTo(*this));
+    process::start(resolve(launchPath), launchPath, args, kSystemToolLimit, logTo(*this));
 }
 
 void PosixPlatform::log(const std::string& message)

@@ -35,7 +35,7 @@ public:
     ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                    std::chrono::seconds limit) override;
     CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                   std::chrono::seconds limit) override;
+                                   std::chrono::seconds limit, ErrorOutput errors) override;
     void start(const std::string& launchPath, const std::vector<std::string>& args) override;
 
     void log(const std::string& message) override;

@@ -1,17 +1,29 @@
 // Programs started by an explicit executable and argument vector, never
 // through a shell.
 //
-// A child gets this process's standard streams, working folder and
-// environment, less every variable whose name starts with "DYLD_" or "LD_",
-// so that a tainted environment can't load code into a program run as root.
-// It starts with no signal blocked or ignored (but for those the C library
-// keeps for itself) and with no descriptor of ours beyond 0-2. A program
-// that can't be started gets one line in the log it is given,
-// "cannot start NAME: REASON", and nothing else happens.
+// A child starts detached from us: in a session of its own with no
+// controlling terminal (so it can't push input into the operator's terminal,
+// and signalling its process group reaches what it starts), standard input
+// from /dev/null, working folder "/", and a fixed environment (see
+// childEnvironment). Standard output and error are ours unless a capturing
+// run takes them. It starts with no signal blocked or ignored (but for those
+// the C library keeps for itself) and with no descriptor of ours beyond 0-2.
+//
+// Every wait is bounded. A child still running at its time limit is killed
+// with its process group and reaped. A child that stops is continued; one
+// that stops again soon after is killed. Output a child leaves open in a
+// process of its own (a background helper) is read for 2 s after the child
+// ends, then closed.
+//
+// Lines go to the log the caller gives, at most one per event: "cannot start
+// NAME: REASON" when the program can't be started, and one line for each kill
+// or cut. An empty log keeps a call silent.
 #pragma once
 
 #include "Platform.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,19 +32,42 @@ namespace platform::process {
 
 using Log = std::function<void(const std::string&)>;
 
-// `file` is the executable on this host; `name` is the program's argv[0] and
-// the name the log gives it; `args` follow it. Each returns whether the
-// program was started.
+// How long a child may run before it is killed.
+using Limit = std::chrono::milliseconds;
 
-// Waits for the program's end.
-ProgramEnd run(const std::string& file, const std::string& name, const std::vector<std::string>& args,
-         const Log& log);
-// Waits for the program's end, reading its standard output while it runs;
-// its standard error is read and dropped.
-CapturedRun runCapturingOutput(const std::string& file, const std::string& name,
-                               const std::vector<std::string>& args, const Log& log);
-// Returns at once; the child is reaped by a thread of ours when it ends.
-bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+// A capturing run keeps this much of standard output and drops the rest,
+// still reading it so that the child is not held up.
+inline constexpr size_t kMaxCapturedOutput = size_t(1) << 20;
+
+using platform::ErrorOutput;
+
+struct Capture {
+    ProgramEnd end;
+    std::string output;      // the first kMaxCapturedOutput bytes at most
+    bool outputCut = false;  // more than that came, and was dropped
+};
+
+// `file` is the executable on this host; `name` is the program's argv[0] and
+// the name the log gives it; `args` follow it.
+
+// Waits for the program's end, at most `limit`.
+ProgramEnd run(const std::string& file, const std::string& name, const std::vector<std::string>& args, Limit limit,
+               const Log& log);
+// As run, reading the program's standard output while it runs.
+Capture runCapturingOutput(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+                           Limit limit, ErrorOutput errors, const Log& log);
+// Returns at once, whether the program was started. A thread of ours reaps
+// it, killing it at `limit`; as the caller may be gone by then, that kill is
+// written to the system log itself (`log` only hears of a failed start).
+bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, Limit limit,
            const Log& log);
+
+// The environment a child gets, from ours ("NAME=value" entries, ending in a
+// null): PATH=/usr/bin:/bin:/usr/sbin:/sbin, and of ours only HOME and TMPDIR
+// (absolute paths), USER and LOGNAME (account names), LANG and LC_* (locale
+// names, so never a path to locale files), each only when its value is plain:
+// short, and without control characters. Anything else, such as variables
+// that make a shell, an interpreter or the loader run other code, is left out.
+std::vector<std::string> childEnvironment(const char* const* ours);
 
 }  // namespace platform::process

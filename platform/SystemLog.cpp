@@ -6,7 +6,6 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
-#include <string>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -39,17 +38,18 @@ std::string linePrefix()
     return prefix;
 }
 
-// One write for the whole line, so that lines of two threads don't mix.
+// One write for the whole line, so that lines of two threads don't mix. A
+// failed write drops the rest of the line.
 void writeToStandardError(const std::string& line)
 {
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
         ssize_t n = write(STDERR_FILENO, data, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
             return;
         }
         data += n;
@@ -57,15 +57,103 @@ void writeToStandardError(const std::string& line)
     }
 }
 
+bool continuation(unsigned char byte)
+{
+    return byte >= 0x80 && byte <= 0xbf;
+}
+
+// The length of the well-formed UTF-8 sequence of two bytes or more that
+// starts at `at`, or 0. No overlong forms, no surrogates, nothing past U+10FFFF.
+size_t sequenceLength(std::string_view text, size_t at)
+{
+    auto byte = [&](size_t i) { return at + i < text.size() ? (unsigned char)text[at + i] : 0u; };
+    const unsigned lead = byte(0);
+    const unsigned second = byte(1);
+    size_t length = 0;
+    bool secondFits = false;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        secondFits = continuation(second);
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        secondFits = lead == 0xe0 ? (second >= 0xa0 && second <= 0xbf)
+                     : lead == 0xed ? (second >= 0x80 && second <= 0x9f)
+                                    : continuation(second);
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        secondFits = lead == 0xf0 ? (second >= 0x90 && second <= 0xbf)
+                     : lead == 0xf4 ? (second >= 0x80 && second <= 0x8f)
+                                    : continuation(second);
+    }
+    if (!secondFits) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (!continuation(byte(i))) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendByte(std::string& out, unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0xf];
+}
+
 }  // namespace
+
+std::string logText(std::string_view message)
+{
+    std::string out;
+    out.reserve(message.size());
+    for (size_t at = 0; at < message.size();) {
+        const auto byte = (unsigned char)message[at];
+        if (byte >= 0x80) {
+            const size_t length = sequenceLength(message, at);
+            // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
+            const bool control = length == 2 && byte == 0xc2 && (unsigned char)message[at + 1] <= 0x9f;
+            if (length == 0 || control) {
+                appendByte(out, byte);
+                ++at;
+                if (control) {
+                    appendByte(out, (unsigned char)message[at++]);
+                }
+            } else {
+                out.append(message, at, length);
+                at += length;
+            }
+            continue;
+        }
+        switch (byte) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                appendByte(out, byte);
+            } else {
+                out += char(byte);
+            }
+        }
+        ++at;
+    }
+    return out;
+}
 
 void systemLog(std::string_view message)
 {
+    const int savedErrno = errno;
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("qvuninstall", 0, LOG_USER); });
-    std::string text(message);
+    const std::string text = logText(message);
     syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
     writeToStandardError(linePrefix() + text + "\n");
+    errno = savedErrno;
 }
 
 }  // namespace platform

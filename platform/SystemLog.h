@@ -1,12 +1,23 @@
 // The tool's lines for the operator.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 // Writes the message to the system log, and to standard error as one line
-// "YYYY-MM-DD HH:MM:SS.mmm qvuninstall[PID:TID] MESSAGE" in local time.
+// "YYYY-MM-DD HH:MM:SS.mmm qvuninstall[PID:TID] MESSAGE" in local time, the
+// message as logText gives it. A standard error that can't be written to (a
+// closed pipe, a file-size limit; the tool ignores the signals such a write
+// raises) loses the line and nothing else. errno is left as it was.
 void systemLog(std::string_view message);
+
+// The message as one line of plain text, whatever names it quotes: a
+// backslash is doubled; newline, carriage return and tab read "\n", "\r",
+// "\t"; every other control character (C0, DEL, and C1 in UTF-8) and every
+// byte that is not part of valid UTF-8 reads "\xNN" per byte. Valid UTF-8
+// text is kept as it is.
+std::string logText(std::string_view message);
 
 }  // namespace platform

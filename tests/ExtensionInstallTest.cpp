@@ -430,7 +430,7 @@ TEST_F(ExtensionInstall, ProfileInstallFailuresAreRecordedAnyway)
     // that isn't there is logged.
     struct Unstartable : FakePlatform {
         platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&,
-                                                 std::chrono::seconds) override
+                                                 std::chrono::seconds, platform::ErrorOutput) override
         {
             return {};
         }

@@ -136,7 +136,7 @@ TEST(ExtensionManager, ProfilesToolThatCannotStart)
 {
     struct Unstartable : FakePlatform {
         platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&,
-                                                 std::chrono::seconds) override
+                                                 std::chrono::seconds, platform::ErrorOutput) override
         {
             return {};
         }

@@ -165,7 +165,7 @@ public:
         return {true, 0, std::nullopt, false};
     }
     platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                             std::chrono::seconds) override
+                                             std::chrono::seconds, platform::ErrorOutput) override
     {
         record(launchPath, args);
         return {{true, capturedExitStatus, std::nullopt, false}, capturedOutput};

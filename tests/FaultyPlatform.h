@@ -59,12 +59,12 @@ public:
         return inner().run(launchPath, args, limit);
     }
     platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                             std::chrono::seconds limit) override
+                                             std::chrono::seconds limit, platform::ErrorOutput errors) override
     {
         if (refuseStart(launchPath)) {
             return {};
         }
-        return inner().runCapturingOutput(launchPath, args, limit);
+        return inner().runCapturingOutput(launchPath, args, limit, errors);
     }
     void start(const std::string& launchPath, const std::vector<std::string>& args) override
     {

@@ -61,10 +61,10 @@ public:
         return SandboxPlatform::run(launchPath, args, limit);
     }
     platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                             std::chrono::seconds limit) override
+                                             std::chrono::seconds limit, platform::ErrorOutput errors) override
     {
         steps.push_back({PlannedStep::Kind::Run, launchPath, args});
-        return SandboxPlatform::runCapturingOutput(launchPath, args, limit);
+        return SandboxPlatform::runCapturingOutput(launchPath, args, limit, errors);
     }
     void start(const std::string& launchPath, const std::vector<std::string>& args) override
     {

@@ -126,7 +126,7 @@ TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
     box.standIn("/usr/bin/profiles", "echo listed; exit 4");
 
     platform.run("/usr/bin/killall", {"-9", "/Applications/Quorvex/student"}, platform::kSystemToolLimit);
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit);
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit, platform::ErrorOutput::Drop);
     platform.start("/usr/bin/defaults", {"read", "/Library/Preferences/x"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (box.commands().size() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -151,7 +151,7 @@ TEST(PosixPlatformTest, ProgramIsStartedUnderItsTargetPath)
     SandboxPlatform platform(box);
     box.link("/usr/bin/probe", "/bin/sh");
     auto run = platform.runCapturingOutput("/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1; :"},
-                                           platform::kSystemToolLimit);
+                                           platform::kSystemToolLimit, platform::ErrorOutput::Drop);
     EXPECT_EQ(run.output, "/usr/bin/probe\n");
 }
 
@@ -160,7 +160,7 @@ TEST(PosixPlatformTest, StartFailureNamesTheTargetPath)
     Sandbox box;
     SandboxPlatform platform(box);
     platform.run("/usr/bin/killall", {"-9", "student"}, platform::kSystemToolLimit);
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit);
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit, platform::ErrorOutput::Drop);
     platform.start("/usr/bin/defaults", {});
     EXPECT_FALSE(captured.end.started);
     EXPECT_EQ(platform.logLines, (std::vector<std::string>{

@@ -1,53 +1,20 @@
 // Programs started for real: stand-in shell scripts in a sandbox folder
 // record how they were started.
-#include "FileTree.h"
-#include "Process.h"
-#include "Sandbox.h"
+#include "ChildProbes.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
+#include <set>
 
 using namespace platform;
+using namespace probes;
+using namespace std::chrono_literals;
 
 namespace {
 
-bool haveProc()
-{
-    return access("/proc/self/status", R_OK) == 0;
-}
-
-// A /bin/sh script at the target path; returns its host path.
-std::string script(Sandbox& box, const std::string& path, const std::string& body)
-{
-    box.file(path, "#!/bin/sh\n" + body + "\n");
-    chmod(box.host(path).c_str(), 0755);
-    return box.host(path);
-}
-
-std::string read(const std::string& hostPath)
-{
-    return files::readFile(hostPath).value_or("<unreadable>");
-}
-
-struct LogRecord {
-    std::vector<std::string> lines;
-    process::Log log()
-    {
-        return [this](const std::string& line) { lines.push_back(line); };
-    }
-};
+constexpr auto kLimit = 60s;
 
 class ScopedVariable {
 public:
@@ -88,26 +55,14 @@ std::map<int, std::string> descriptors(const std::string& listing)
     return fds;
 }
 
-// Child processes of this process and their states ('Z' for a zombie).
-std::map<pid_t, char> children()
+std::vector<std::string> lines(const std::string& text)
 {
-    std::map<pid_t, char> found;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    while (const dirent* entry = readdir(proc.get())) {
-        std::ifstream statFile(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat;
-        if (!std::getline(statFile, stat)) {
-            continue;
-        }
-        // "pid (name) S ppid ...": the name may hold anything, so look after its ")".
-        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == getpid()) {
-            found[pid_t(std::atoi(entry->d_name))] = state;
-        }
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
     }
-    return found;
+    return result;
 }
 
 }  // namespace
@@ -119,7 +74,9 @@ TEST(ProcessTest, PassesExactlyTheArgumentsWithoutAShell)
                                  "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > '" + box.host("/args") + "'");
     std::vector<std::string> args{"-9", "two words", "", "$HOME", "*", "'quoted'", "semi;colon", "new\nline"};
     LogRecord record;
-    EXPECT_TRUE(process::run(program, "/usr/bin/record", args, record.log()).started);
+    auto end = process::run(program, "/usr/bin/record", args, kLimit, record.log());
+    EXPECT_TRUE(end.started);
+    EXPECT_EQ(end.exitStatus, 0);
     EXPECT_EQ(read(box.host("/args")), "<-9>\n<two words>\n<>\n<$HOME>\n<*>\n<'quoted'>\n<semi;colon>\n<new\nline>\n");
     EXPECT_TRUE(record.lines.empty());
 }
@@ -131,39 +88,144 @@ TEST(ProcessTest, StartsProgramUnderTheGivenName)
     }
     LogRecord record;
     auto run = process::runCapturingOutput("/bin/sh", "/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline; :"},
-                                           record.log());
+                                           kLimit, process::ErrorOutput::Drop, record.log());
     EXPECT_EQ(run.output, "/usr/bin/probe\n-c\ntr '\\0' '\\n' < /proc/$$/cmdline; :\n");
 }
 
-TEST(ProcessTest, InheritsFolderAndEnvironmentButNoLoaderVariables)
+TEST(ProcessTest, ChildEnvironmentIsAFixedSetOfPlainValues)
 {
+    using Entries = std::vector<std::string>;
+    const std::string path = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+    struct Case {
+        const char* name;
+        Entries ours;
+        Entries expected;  // after PATH
+    };
+    const Case cases[] = {
+        {"nothing of ours", {}, {}},
+        {"our PATH never", {"PATH=/tmp/evil:/usr/bin"}, {}},
+        {"the kept set",
+         {"HOME=/var/root", "USER=root", "LOGNAME=root", "LANG=en_US.UTF-8", "LC_ALL=C", "LC_CTYPE=de_DE@euro",
+          "TMPDIR=/var/folders/x_/T/", "LC_TERMINAL_VERSION=3.4.0"},
+         {"HOME=/var/root", "USER=root", "LOGNAME=root", "LANG=en_US.UTF-8", "LC_ALL=C", "LC_CTYPE=de_DE@euro",
+          "TMPDIR=/var/folders/x_/T/", "LC_TERMINAL_VERSION=3.4.0"}},
+        {"code loaders and shell hooks",
+         {"BASH_ENV=/tmp/x", "ENV=/tmp/x", "IFS=/", "PERL5OPT=-Mx", "PYTHONSTARTUP=/tmp/x", "BASH_FUNC_x%%=() { id; }",
+          "LD_PRELOAD=/tmp/x.so", "DYLD_INSERT_LIBRARIES=/tmp/x", "SHELLOPTS=xtrace", "PS4=$(id)", "CDPATH=/tmp",
+          "QV_OTHER=1"},
+         {}},
+        {"locale as a path or a format", {"LANG=../../tmp/evil", "LC_MESSAGES=/tmp/x", "LC_TIME=%n%n"}, {}},
+        {"relative or empty folders", {"HOME=relative", "TMPDIR=", "LANG="}, {}},
+        {"control characters",
+         {"HOME=/root\n2026-12-12 forged", "USER=ro\x1bt", "LANG=C\t", "TMPDIR=/tmp\x7f"},
+         {}},
+        {"too long", {"HOME=/" + std::string(2000, 'a'), "LANG=" + std::string(100, 'C')}, {}},
+        {"odd account names", {"USER=-rf", "LOGNAME=a b", "USER=root;id"}, {}},
+        {"lookalike names", {"LC_=C", "LC_all=C", "LCX=C", "home=/root", "LANGUAGE=en"}, {}},
+        {"the first entry of a name decides", {"HOME=relative", "HOME=/root", "USER=root", "USER=evil"}, {"USER=root"}},
+        {"entries without a value", {"JUSTNAME", "HOME=/root"}, {"HOME=/root"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> ours;
+        for (const auto& entry : c.ours) {
+            ours.push_back(entry.c_str());
+        }
+        ours.push_back(nullptr);
+        Entries expected{path};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(process::childEnvironment(ours.data()), expected) << c.name;
+    }
+}
+
+// What a child finds at its start: environment, folder, input, session and
+// terminal, the same whichever way it is started.
+TEST(ProcessTest, ChildStartsDetachedWithTheFixedEnvironment)
+{
+    if (!haveProc()) {
+        GTEST_SKIP() << "needs /proc";
+    }
     Sandbox box;
     box.folder("/work");
-    std::string program =
-        script(box, "/usr/bin/env-probe", "env > '" + box.host("/env") + "'; pwd -P > '" + box.host("/pwd") + "'");
-    ScopedVariable kept("QV_PROBE", "kept value");
-    ScopedVariable alsoKept("QV_LD_PRELOAD", "kept too");
-    ScopedVariable preload("LD_PRELOAD", "");
-    ScopedVariable ldOther("LD_FOO", "1");
-    ScopedVariable dyld("DYLD_INSERT_LIBRARIES", "/tmp/x.dylib");
+    const std::string probe = script(box, "/usr/bin/probe", R"sh(
+report() {
+    tr '\0' '\n' < /proc/$$/environ
+    echo "cwd=$(readlink /proc/$$/cwd)"
+    echo "stdin=$(readlink /proc/$$/fd/0)"
+    read -r stat < /proc/$$/stat
+    set -- ${stat##*") "}
+    echo "pid=$$ pgrp=$3 session=$4 tty=$5"
+    if ( : < /dev/tty ) 2>/dev/null; then echo terminal=yes; else echo terminal=no; fi
+}
+if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)sh");
+
+    ScopedVariable path("PATH", "/tmp/evil:/usr/bin:/bin");
+    ScopedVariable home("HOME", "/var/root");
+    ScopedVariable lang("LANG", "C.UTF-8");
+    ScopedVariable tmp("TMPDIR", "relative/tmp");
+    const std::vector<std::string> hostileNames = {"BASH_ENV",      "ENV",           "IFS",
+                                                   "PERL5OPT",      "PYTHONSTARTUP", "BASH_FUNC_x%%",
+                                                   "LD_PRELOAD",    "DYLD_INSERT_LIBRARIES"};
+    std::vector<ScopedVariable> hostile;
+    hostile.reserve(hostileNames.size());
+    for (const auto& name : hostileNames) {
+        hostile.emplace_back(name.c_str(), name == "LD_PRELOAD" ? "" : "/tmp/evil");
+    }
+    std::vector<std::string> expectedEnvironment = process::childEnvironment(environ);
     char* before = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(box.host("/work").c_str()), 0);
+
+    std::map<std::string, std::string> reports;
     LogRecord record;
-    bool started = process::run(program, "/usr/bin/env-probe", {}, record.log()).started;
+    const std::string ranFile = box.host("/run"), startedFile = box.host("/start");
+    EXPECT_TRUE(process::run(probe, "/usr/bin/probe", {ranFile}, kLimit, record.log()).started);
+    reports["run"] = read(ranFile);
+    reports["capture"] =
+        process::runCapturingOutput(probe, "/usr/bin/probe", {"-"}, kLimit, process::ErrorOutput::Drop, record.log())
+            .output;
+    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}, kLimit, record.log()));
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !box.exists("/start") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    reports["start"] = read(startedFile);
     ASSERT_EQ(chdir(before), 0);
     free(before);
+    EXPECT_TRUE(record.lines.empty());
 
-    EXPECT_TRUE(started);
-    std::string env = "\n" + read(box.host("/env"));
-    EXPECT_NE(env.find("\nQV_PROBE=kept value\n"), std::string::npos) << env;
-    EXPECT_NE(env.find("\nQV_LD_PRELOAD=kept too\n"), std::string::npos) << env;
-    EXPECT_NE(env.find("\nPATH="), std::string::npos) << env;
-    for (const char* dropped : {"\nLD_", "\nDYLD_"}) {
-        EXPECT_EQ(env.find(dropped), std::string::npos) << dropped << env;
+    ASSERT_EQ(expectedEnvironment.front(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin");
+    for (const char* kept : {"HOME=/var/root", "LANG=C.UTF-8"}) {
+        EXPECT_EQ(std::count(expectedEnvironment.begin(), expectedEnvironment.end(), kept), 1) << kept;
     }
-    char* expected = realpath(box.host("/work").c_str(), nullptr);
-    EXPECT_EQ(read(box.host("/pwd")), std::string(expected) + "\n");
-    free(expected);
+    for (const auto& [how, report] : reports) {
+        std::vector<std::string> environment;
+        std::map<std::string, std::string> facts;
+        for (const auto& line : lines(report)) {
+            auto equals = line.find('=');
+            std::string name = line.substr(0, equals);
+            if (name == "cwd" || name == "stdin" || name == "terminal") {
+                facts[name] = line.substr(equals + 1);
+            } else if (name == "pid") {
+                facts[name] = line;
+            } else {
+                environment.push_back(line);
+            }
+        }
+        EXPECT_EQ(environment, expectedEnvironment) << how << "\n" << report;
+        for (const auto& name : hostileNames) {
+            EXPECT_EQ(report.find(name + "="), std::string::npos) << how << ": " << name;
+        }
+        EXPECT_EQ(facts["cwd"], "/") << how;
+        EXPECT_EQ(facts["stdin"], "/dev/null") << how;
+        EXPECT_EQ(facts["terminal"], "no") << how;
+        // Leader of its own session and group, with no terminal (tty 0).
+        std::istringstream ids(facts["pid"]);
+        std::string pid, pgrp, session, tty;
+        ids >> pid >> pgrp >> session >> tty;
+        pid = pid.substr(4);
+        EXPECT_EQ("pgrp=" + pid, pgrp) << how << ": " << facts["pid"];
+        EXPECT_EQ("session=" + pid, session) << how << ": " << facts["pid"];
+        EXPECT_EQ(tty, "tty=0") << how << ": " << facts["pid"];
+    }
 }
 
 TEST(ProcessTest, ChildHoldsNoDescriptorOfOurs)
@@ -178,9 +240,10 @@ TEST(ProcessTest, ChildHoldsNoDescriptorOfOurs)
     LogRecord record;
 
     std::string listing = script(box, "/bin/list", "exec ls -l /proc/self/fd/");
-    auto captured = process::runCapturingOutput(listing, "/bin/list", {}, record.log());
+    auto captured =
+        process::runCapturingOutput(listing, "/bin/list", {}, kLimit, process::ErrorOutput::Drop, record.log());
     std::string toFile = script(box, "/bin/list-to-file", "exec ls -l /proc/self/fd/ > '" + box.host("/fds") + "'");
-    process::run(toFile, "/bin/list-to-file", {}, record.log());
+    process::run(toFile, "/bin/list-to-file", {}, kLimit, record.log());
     close(inheritable);
 
     for (const auto& [how, text] : {std::pair{"capturing", captured.output}, std::pair{"run", read(box.host("/fds"))}}) {
@@ -219,7 +282,8 @@ TEST(ProcessTest, ChildStartsWithNoSignalBlockedOrIgnored)
     LogRecord record;
     // grep reads its own status; a shell would reset its signal mask first.
     std::string grep = access("/usr/bin/grep", X_OK) == 0 ? "/usr/bin/grep" : "/bin/grep";
-    auto run = process::runCapturingOutput(grep, "grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, record.log());
+    auto run = process::runCapturingOutput(grep, "grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, kLimit,
+                                           process::ErrorOutput::Drop, record.log());
 
     sigaction(SIGPIPE, &previousPipe, nullptr);
     sigaction(SIGUSR2, &previousUsr2, nullptr);
@@ -258,47 +322,97 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         std::string file = box.host(c.path);
         {
             LogRecord record;
-            EXPECT_FALSE(process::run(file, c.path, {"x"}, record.log()).started) << c.path;
+            auto end = process::run(file, c.path, {"x"}, kLimit, record.log());
+            EXPECT_FALSE(end.started) << c.path;
+            EXPECT_FALSE(end.exitStatus || end.signal || end.timedOut) << c.path;
             EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
-        {
+        for (auto errors : {process::ErrorOutput::Drop, process::ErrorOutput::Inherit}) {
             LogRecord record;
-            auto captured = process::runCapturingOutput(file, c.path, {"x"}, record.log());
+            auto captured = process::runCapturingOutput(file, c.path, {"x"}, kLimit, errors, record.log());
             EXPECT_FALSE(captured.end.started) << c.path;
-            EXPECT_EQ(captured.end.exitStatus, std::nullopt) << c.path;
+            EXPECT_FALSE(captured.end.exitStatus) << c.path;
             EXPECT_EQ(captured.output, "") << c.path;
             EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
         {
             LogRecord record;
-            EXPECT_FALSE(process::start(file, c.path, {"x"}, record.log())) << c.path;
+            EXPECT_FALSE(process::start(file, c.path, {"x"}, kLimit, record.log())) << c.path;
             EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
+        // No log at all: silent, and no call of an empty function.
+        EXPECT_FALSE(process::run(file, c.path, {}, kLimit, {}).started) << c.path;
+        EXPECT_FALSE(process::runCapturingOutput(file, c.path, {}, kLimit, process::ErrorOutput::Inherit, {})
+                         .end.started)
+            << c.path;
+        EXPECT_FALSE(process::start(file, c.path, {}, kLimit, {})) << c.path;
     }
 }
 
-TEST(ProcessTest, CapturesOutputAndExitStatus)
+TEST(ProcessTest, CapturesOutputAndHowTheProgramEnded)
 {
+    const size_t cap = process::kMaxCapturedOutput;
     struct Case {
         const char* name;
         const char* command;
-        int exitStatus;
+        std::optional<int> exitStatus;
+        std::optional<int> signal;
         std::string output;
+        bool cut;
     };
     const Case cases[] = {
-        {"plain", "echo hello; echo noise >&2; exit 3", 3, "hello\n"},
-        {"killed", "echo partial; kill -9 $$", -1, "partial\n"},
+        {"plain", "echo hello; echo noise >&2; exit 3", 3, {}, "hello\n", false},
+        {"killed", "echo partial; kill -9 $$", {}, SIGKILL, "partial\n", false},
         // A megabyte on each stream at once: stalls unless both are read.
-        {"big", "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait", 0,
-         std::string(1 << 20, 'o')},
+        {"a megabyte on each stream",
+         "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait", 0, {},
+         std::string(cap, 'o'), false},
+        // The child is not held up: it writes everything and ends as usual.
+        {"past the cap", "head -c 1048577 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero; exit 4", 4, {},
+         std::string(cap, 'o'), true},
     };
     for (const auto& c : cases) {
         LogRecord record;
-        auto run = process::runCapturingOutput("/bin/sh", "/bin/sh", {"-c", c.command}, record.log());
+        auto run = process::runCapturingOutput("/bin/sh", "/bin/sh", {"-c", c.command}, kLimit,
+                                               process::ErrorOutput::Drop, record.log());
         EXPECT_TRUE(run.end.started) << c.name;
-        EXPECT_EQ(run.end.exitStatus.value_or(-1), c.exitStatus) << c.name;
+        EXPECT_EQ(run.end.exitStatus, c.exitStatus) << c.name;
+        EXPECT_EQ(run.end.signal, c.signal) << c.name;
+        EXPECT_FALSE(run.end.timedOut) << c.name;
         EXPECT_EQ(run.output.size(), c.output.size()) << c.name;
         EXPECT_TRUE(run.output == c.output) << c.name;
+        EXPECT_EQ(run.outputCut, c.cut) << c.name;
+        std::vector<std::string> expectedLog;
+        if (c.cut) {
+            expectedLog.push_back("kept the first 1048576 bytes of the output of /bin/sh, dropped the rest");
+        }
+        EXPECT_EQ(record.lines, expectedLog) << c.name;
+    }
+}
+
+TEST(ProcessTest, CapturingRunDropsOrPassesOnStandardError)
+{
+    Sandbox box;
+    struct Case {
+        const char* name;
+        process::ErrorOutput errors;
+        const char* ours;  // what reaches our standard error
+    };
+    for (const Case& c : {Case{"drop", process::ErrorOutput::Drop, ""},
+                          Case{"inherit", process::ErrorOutput::Inherit, "to standard error\n"}}) {
+        const std::string errors = box.host(std::string("/") + c.name);
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << c.name;
+        process::Capture run;
+        {
+            ScopedStandardError redirected(fd);
+            run = process::runCapturingOutput("/bin/sh", "/bin/sh", {"-c", "echo out; echo to standard error >&2"},
+                                              kLimit, c.errors, {});
+        }
+        close(fd);
+        EXPECT_EQ(run.end.exitStatus, 0) << c.name;
+        EXPECT_EQ(run.output, "out\n") << c.name;
+        EXPECT_EQ(read(errors), c.ours) << c.name;
     }
 }
 
@@ -310,7 +424,7 @@ TEST(ProcessTest, StartedProgramIsReapedWhenItEnds)
     Sandbox box;
     std::string program = script(box, "/usr/bin/quick", "echo done > '" + box.host("/ran") + "'");
     LogRecord record;
-    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}, record.log()));
+    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}, kLimit, record.log()));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((!box.exists("/ran") || !children().empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

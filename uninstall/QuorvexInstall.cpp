@@ -205,7 +205,7 @@ std::optional<std::string> QuorvexInstall::vidoVudedavType() const
 
 std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& path) const
 {
-    auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit);
+    auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit, platform::ErrorOutput::Inherit);
     if (!run.end.started || !platform::isUtf8(run.output)) {
         return std::nullopt;
     }
