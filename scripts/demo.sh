@@ -43,4 +43,6 @@ echo "== what is left (stand-in system tools and the console aside)"
 (cd "$sample" && find . -mindepth 1 \( -path ./usr -o -path ./bin -o -path ./dev -o -path ./System -o -name .commands \) -prune -o -print | sort)
 echo
 echo "== qvuninstall /status, after"
-tool /status && echo "(exit status 0: nothing of the product is left)"
+status=0
+tool /status || status=$?
+echo "(exit status $status: 0 nothing /uninstall removes is left, 1 something is, 3 something could not be checked)"

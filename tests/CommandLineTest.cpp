@@ -13,7 +13,8 @@ const std::string kUsage =
     "\tqvuninstall /uninstall\tUninstall Quorvex\n\n"
     "This utility must be run with privileges.\n\n"
     "\tqvuninstall /plan [/json]\tShow what /uninstall would do, changing nothing\n"
-    "\tqvuninstall /status [/json]\tShow what is left of Quorvex (exit status 1 if anything)\n\n";
+    "\tqvuninstall /status [/json]\tShow what is left of Quorvex (exit status 0 nothing left, 1 something\n"
+    "\t\t\t\tleft, 3 something could not be checked)\n\n";
 const std::string kRefusal = "This utility must be run with root privileges.\n";
 
 struct Case {

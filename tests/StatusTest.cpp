@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 using Lines = std::vector<std::string>;
 
@@ -38,6 +41,22 @@ bool explained(const nlohmann::json& document, const std::vector<std::string>& p
             }
         }
     }
+    return false;
+}
+
+// The process is gone, or dead and waiting for its new parent to reap it,
+// within a moment of being killed.
+bool endsSoon(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
@@ -182,6 +201,48 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
             if (component["installed"]) {
                 EXPECT_TRUE(explained(document, presence[i])) << component["name"];
             }
+        }
+    }
+}
+
+TEST(Status, StudentProgramAskedOnceWithinItsBoundAndOnlyWhenTrusted)
+{
+    const std::string student = "/Library/Application Support/Quorvex/student.app/Contents/MacOS/student";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool openToOthers;
+        std::optional<std::string> edition;  // in the JSON
+    };
+    const Case cases[] = {
+        {"answers", "echo 'Student 8.0 (Lite)'", false, "Lite"},
+        // It and what it started are killed at the bound; the edition is unknown.
+        {"hangs", "echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 60 & echo $! >> \"$(dirname \"$0\")/pids\"; wait",
+         false, std::nullopt},
+        // Anyone could have put a program there: it is not run as root.
+        {"writable by others", "echo 'Student 8.0 (Lite)'; echo ran >> \"$(dirname \"$0\")/ran\"", true,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.systemVersion("14.1");
+        chmod(box.root().c_str(), 0755);
+        box.file(student, "#!/bin/sh\n" + c.script + "\n");
+        chmod(box.host(student).c_str(), c.openToOthers ? 0777 : 0755);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = box.run({"/status", "/json"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(15)) << "one query of at most 10 s";
+        const auto document = nlohmann::json::parse(result.out);
+        EXPECT_EQ(document["components"][0]["installed"], true);
+        EXPECT_EQ(document["components"][0]["edition"],
+                  c.edition ? nlohmann::json(*c.edition) : nlohmann::json(nullptr));
+        EXPECT_FALSE(box.exists(student.substr(0, student.rfind('/')) + "/ran")) << "an untrusted program never ran";
+        std::ifstream pids(box.host(student.substr(0, student.rfind('/')) + "/pids"));
+        for (pid_t pid; pids >> pid;) {
+            EXPECT_TRUE(endsSoon(pid)) << "process " << pid << " was left running";
         }
     }
 }

@@ -30,14 +30,6 @@ bool brandPrefixed(const std::string& name)
                        [&](const Brand& brand) { return lower.starts_with("com." + lowercase(brand.word) + "."); });
 }
 
-std::optional<std::string> studentEdition(const QuorvexInstall& install)
-{
-    if (install.studentHomeIsInstalled()) {
-        return "Home";
-    }
-    return install.studentLiteIsInstalled() ? std::optional<std::string>("Lite") : std::nullopt;
-}
-
 std::optional<std::string> knownPath(const std::string& path)
 {
     return path.empty() ? std::nullopt : std::optional<std::string>(path);
@@ -235,7 +227,7 @@ InstallStatus InstallStatus::make(platform::Platform& system)
     ComponentStatus student{"Student", install.studentIsInstalled(), std::nullopt, std::nullopt};
     if (student.installed) {
         student.path = knownPath(install.studentInstallPath().value_or(""));
-        student.edition = studentEdition(install);
+        student.edition = install.studentEdition();
     }
     ComponentStatus teacher{"Teacher", install.teacherIsInstalled(), std::nullopt, std::nullopt};
     if (teacher.installed) {

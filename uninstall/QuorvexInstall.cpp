@@ -205,6 +205,10 @@ std::optional<std::string> QuorvexInstall::vidoVudedavType() const
 
 std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& path) const
 {
+    // Asked as root too, so only of a program nobody else could have put there.
+    if (system_.whyNotTrusted(path)) {
+        return std::nullopt;
+    }
     auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit, platform::ErrorOutput::Inherit);
     if (!run.end.started || !platform::isUtf8(run.output)) {
         return std::nullopt;
@@ -212,19 +216,39 @@ std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& pat
     return std::move(run.output);
 }
 
-bool QuorvexInstall::studentSpecialVersionIsInstalled(const std::string& specialName,
-                                                      const std::string& alternateName) const
+QuorvexInstall::EditionText QuorvexInstall::studentEditionText() const
 {
     const auto folder = studentInstallPath();
     if (!folder || folder->empty()) {
-        return false;
+        return {};
     }
     const std::string student = joinPath(*folder, "student.app/Contents/MacOS/student");
     if (system_.exists(student) && !system_.isFolder(student)) {
-        return containsIgnoringCase(versionFromExe(student), specialName);
+        return {versionFromExe(student), true};
     }
-    const auto type = stringValue(bundleInfoDictionary(system_, joinPath(*folder, "qvutil.app")), "QVType");
-    return containsIgnoringCase(type, specialName) || containsIgnoringCase(type, alternateName);
+    return {stringValue(bundleInfoDictionary(system_, joinPath(*folder, "qvutil.app")), "QVType"), false};
+}
+
+bool QuorvexInstall::EditionText::names(const std::string& specialName, const std::string& alternateName) const
+{
+    // The program's own version text is taken at its word; the utility's
+    // type may use either spelling.
+    return containsIgnoringCase(text, specialName) || (!fromProgram && containsIgnoringCase(text, alternateName));
+}
+
+bool QuorvexInstall::studentSpecialVersionIsInstalled(const std::string& specialName,
+                                                      const std::string& alternateName) const
+{
+    return studentEditionText().names(specialName, alternateName);
+}
+
+std::optional<std::string> QuorvexInstall::studentEdition() const
+{
+    const auto edition = studentEditionText();
+    if (edition.names("(Home)", "HOME")) {
+        return "Home";
+    }
+    return edition.names("(Lite)", "LITE") ? std::optional<std::string>("Lite") : std::nullopt;
 }
 
 bool QuorvexInstall::studentHomeIsInstalled() const

@@ -54,11 +54,22 @@ public:
     // then not used), else the utility's "QVType", which may hold either name.
     bool studentSpecialVersionIsInstalled(const std::string& specialName, const std::string& alternateName) const;
     bool studentHomeIsInstalled() const;
+    // "Home", "Lite" or nothing, from one look at the edition text, so that
+    // the Student program is asked once.
+    std::optional<std::string> studentEdition() const;
     bool studentLiteIsInstalled() const;
     bool teacherHomeIsInstalled() const;
     bool teacherLiteIsInstalled() const;
 
 private:
+    // What tells the Student's edition: the Student program's version text
+    // when there is such a program, else the utility's "QVType".
+    struct EditionText {
+        std::optional<std::string> text;
+        bool fromProgram = false;
+        bool names(const std::string& specialName, const std::string& alternateName) const;
+    };
+    EditionText studentEditionText() const;
     bool anyExists(const std::vector<std::string>& paths) const;
     // The first folder that exists, or "".
     std::string firstFolder(const std::vector<std::string>& folders) const;

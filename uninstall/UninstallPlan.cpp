@@ -140,7 +140,7 @@ void printPlan(const UninstallPlan& plan, bool json)
         }
         nlohmann::json kept = nlohmann::json::array();
         for (const auto& folder : plan.keptFolders) {
-            kept.push_back({{"path", folder.folder}, {"kind", "kept-folder"}, {"reason", "holds " + folder.item}});
+            kept.push_back({{"path", folder.folder}, {"kind", "kept-folder"}, {"reason", "holds other files: " + folder.item}});
         }
         nlohmann::json document = documentHeader(plan.assumptions);
         document["warnings"] = releaseUnknown ? nlohmann::json::array({kUnreadableRelease}) : nlohmann::json::array();

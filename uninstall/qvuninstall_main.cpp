@@ -33,7 +33,8 @@ void printUsage()
     std::fputs("This utility must be run with privileges.\n\n", stdout);
     // Options of our own, after the classic text.
     std::fputs("\tqvuninstall /plan [/json]\tShow what /uninstall would do, changing nothing\n", stdout);
-    std::fputs("\tqvuninstall /status [/json]\tShow what is left of Quorvex (exit status 1 if anything)\n\n",
+    std::fputs("\tqvuninstall /status [/json]\tShow what is left of Quorvex (exit status 0 nothing left, 1 something\n"
+               "\t\t\t\tleft, 3 something could not be checked)\n\n",
                stdout);
 }
 
