@@ -12,22 +12,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-"$here/build/qvuninstall"}
 size=${SIZE:-3G}
 runs=${RUNS:-3}
-
-if [[ $(id -u) -ne 0 ]]; then
-    echo "child_output.sh: the tool refuses to uninstall unless run as root" >&2
-    exit 1
-fi
-if [[ ! -x $tool ]]; then
-    echo "child_output.sh: no tool at $tool" >&2
-    exit 1
-fi
-if [[ ! -x /usr/bin/time ]]; then
-    apt-get install -y time >/dev/null
-fi
-
-scratch=$(mktemp -d /tmp/qvbench.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+name=child_output.sh
+source "$here/bench/common.sh"
 
 # One run on a fresh sample whose profiles tool writes $1 bytes ("" for none);
 # prints "MILLISECONDS PEAK_KIB".
@@ -49,8 +35,6 @@ measure() {
     fi
     echo "$((end - start)) $(cat "$scratch/peak")"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for kind in quiet flood; do
     times=() peaks=()

@@ -7,32 +7,19 @@
 # Everything happens under a scratch folder in /tmp, run with --root.
 set -euo pipefail
 
-tool=${1:-"$(cd "$(dirname "$0")/.." && pwd)/build/qvuninstall"}
+here=$(cd "$(dirname "$0")/.." && pwd)
+tool=${1:-"$here/build/qvuninstall"}
 runs=${RUNS:-5}
 folders=1000
 files_per_folder=100
-
-if [[ $(id -u) -ne 0 ]]; then
-    echo "remove_tree.sh: the tool refuses to uninstall unless run as root" >&2
-    exit 1
-fi
-if [[ ! -x $tool ]]; then
-    echo "remove_tree.sh: no tool at $tool" >&2
-    exit 1
-fi
-if [[ ! -x /usr/bin/time ]]; then
-    apt-get install -y time >/dev/null
-fi
-
-scratch=$(mktemp -d /tmp/qvbench.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+name=remove_tree.sh
+source "$here/bench/common.sh"
+source "$here/scripts/system-tools.sh"
 
 # A system root holding the stand-in tools that an uninstall run starts.
 make_root() {
     local root=$1 tool_path
-    for tool_path in /usr/bin/killall /bin/launchctl /usr/bin/su /usr/bin/profiles /usr/bin/defaults; do
+    for tool_path in "${system_tools[@]}"; do
         mkdir -p "$root$(dirname "$tool_path")"
         printf '#!/bin/sh\nexit 0\n' >"$root$tool_path"
         chmod 755 "$root$tool_path"
@@ -60,7 +47,6 @@ make_flat() {
     done
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Milliseconds of one timed command; its peak memory in KiB goes to $scratch/peak.
 timed() {

@@ -30,7 +30,8 @@ $2
 # The system.
 plist /System/Library/CoreServices/SystemVersion.plist \
     "<dict><key>ProductName</key><string>macOS</string><key>ProductVersion</key><string>$version</string></dict>"
-for tool in /usr/bin/killall /bin/launchctl /usr/bin/su /usr/bin/profiles /usr/bin/defaults; do
+source "$(dirname "$0")/system-tools.sh"
+for tool in "${system_tools[@]}"; do
     standin "$tool"
 done
 file /dev/console
