@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -85,7 +86,11 @@ protected:
     }
     void TearDown() override
     {
-        GetCapturedStdout();
+        // The failure messages went to standard output too, held back with the log.
+        const std::string held = GetCapturedStdout();
+        if (HasFailure()) {
+            std::fputs(held.c_str(), stdout);
+        }
         DeinitLog();
         Branding::destroyBrand();
     }
@@ -208,6 +213,12 @@ TEST_F(ExtensionInstall, PolicyEntry)
          policyWith({ourIdElsewhere, quorvex()}), plist::Format::XML, {q, q, "installed extension policy"}},
         {"no file: a new binary one with only the list", false, std::nullopt, onlyList({quorvex()}),
          plist::Format::Binary, {q, "installed extension policy"}},
+        // An empty file holds nothing of anyone's.
+        {"empty file: as if there were none", false, "", onlyList({quorvex()}), plist::Format::Binary,
+         {q, "installed extension policy"}},
+        {"only whitespace: as if there were none", false, " \n\t\r\n", onlyList({quorvex()}),
+         plist::Format::Binary, {q, "installed extension policy"}},
+        {"whitespace around a stray word is not empty", false, " \n x \n", std::nullopt, plist::Format::XML, {}},
         {"sister brand: the main brand's entry goes", true,
          plist::serialize(policyWith({quorvex(), kOther}), plist::Format::Binary),
          policyWith({kOther, tendrake()}), plist::Format::Binary, {v, v, v, "installed extension policy"}},
