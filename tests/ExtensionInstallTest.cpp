@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 
 namespace plist = platform::plist;
 using Lines = std::vector<std::string>;
@@ -112,18 +111,18 @@ protected:
     // this product.
     void brandAs(const std::string& productName)
     {
-        const std::string app = "/Brand" + std::to_string(bundles_.size()) + ".app";
+        const std::string app = "/Brand" + std::to_string(brands_++) + ".app";
         box_.file(app + "/Contents/Resources/en.lproj/branding.strings",
                   "\"Product Name\" = \"" + productName + "\";\n");
-        bundles_.push_back(std::make_unique<platform::Bundle>(box_.host(app)));
-        bundles_.back()->setPreferredLanguages({"en"});
-        Branding::createBrandWithBundle(*bundles_.back());
+        platform::Bundle bundle(box_.host(app));
+        bundle.setPreferredLanguages({"en"});
+        Branding::createBrandWithBundle(bundle);
     }
 
     Sandbox box_;
 
 private:
-    std::vector<std::unique_ptr<platform::Bundle>> bundles_;
+    int brands_ = 0;
 };
 
 // A fake with a user and groups beside root and wheel.

@@ -129,8 +129,7 @@ public:
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
 
-    // The user interface is loaded: the brand comes from the main bundle,
-    // which must outlive it.
+    // The user interface is loaded: the brand comes from the main bundle.
     void awakeFromNib(const platform::Bundle& mainBundle);
     // The whole pass: confirmation, uninstall, result; then the application stops.
     void applicationDidFinishLaunching();
