@@ -619,3 +619,40 @@ TEST_F(ExtensionInstall, WholeInstallWithoutChromePolicies)
     EXPECT_FALSE(fake.exists(kPolicy));
     EXPECT_TRUE(fake.commands.empty());
 }
+
+TEST_F(ExtensionInstall, WholeInstallRefusesAProfileThatFailsItsChecks)
+{
+    // A file with the brand's digest can't be made here, so every profile
+    // below fails the first check; what passes it is installProfile's part.
+    const std::string own = platform::Bundle::main().resourcePath() + "/profile-signed.mobileconfig";
+    const struct {
+        const char* name;
+        platform::FileStatus owner;
+        bool folder;
+    } cases[] = {
+        {"root:wheel", {0, 0, 0644, false}, false},
+        {"owned by a user", kTeacherOwned, false},
+        {"a folder in its place", {0, 0, 0755, true}, true},
+    };
+    for (const auto& c : cases) {
+        AccountsFake fake;
+        fake.version = "10.15.7";
+        fake.addFolder("/Library/Preferences");
+        fake.addFolder(FakePlatform::parent(kSettings));
+        if (c.folder) {
+            fake.addFolder(own);
+        } else {
+            fake.addFile(own, "<?xml version=\"1.0\"?><plist><dict/></plist>");
+        }
+        fake.files[own].status = c.owner;
+
+        ExtensionManager(fake).installExtensionPolicyWithSettingsFile(kSettings);
+
+        EXPECT_EQ(takeLog(), (Lines{"installing quorvex extension", "installed extension policy",
+                                    "Profile path is " + own, "bad hash", "profile is invalid"}))
+            << c.name;
+        EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/defaults", "read", kPolicy}}))
+            << c.name << ": the profiles tool is not run";
+        EXPECT_FALSE(fake.exists(kSettings)) << c.name;
+    }
+}
