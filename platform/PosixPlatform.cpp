@@ -77,9 +77,8 @@ bool accountIds(const std::string& owner, const std::string& groupName, uid_t& u
 }
 
 // Owner and mode are set through one descriptor of the item itself. A link
-// is refused rather than followed: its target may lie anywhere (a private
-// file of someone else's), and setting the link alone would leave the item
-// looked for without the owner and mode asked for.
+// is refused, not followed: what it points to may be anyone's file anywhere,
+// and changing only the link would not give the item what was asked.
 bool applyOwnerAndMode(const std::string& host, uid_t uid, gid_t gid, uint32_t mode, std::string& error)
 {
     struct stat seen {};

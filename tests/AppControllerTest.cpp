@@ -243,7 +243,8 @@ TEST_F(AppControllerTest, QuestionsStopAtTheFirstInstalledComponent)
         install.teacher = c.teacher;
         install.vidoVudedav = c.vidoVudedav;
         runPass();
-        EXPECT_EQ(events, (c.asked + Lines{"alert " + *kConfirmation.message, "log NSRunAlertPanel returned 1", "stop"}))
+        EXPECT_EQ(events,
+                  (c.asked + Lines{"alert " + *kConfirmation.message, "log NSRunAlertPanel returned 1", "stop"}))
             << c.name;
         EXPECT_EQ(alerts.shown, std::vector<Alert>{kConfirmation}) << c.name;
     }

@@ -127,8 +127,8 @@ TEST(CommandLine, SetuidCopyRunsTheProgramsItStartsAsRoot)
     }
     chmod(box.root().c_str(), 0755);
 
-    auto result = Sandbox::runTool(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, "--root", box.root(), "/uninstall"});
+    auto result = Sandbox::runTool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool,
+                                    "--root", box.root(), "/uninstall"});
     EXPECT_EQ(result.status, 0) << result.err;
     std::ifstream in(box.host("/.uids"));
     std::vector<std::string> uids;

@@ -60,7 +60,9 @@ TEST(StringEncoderFirstUse, LangEntryOfTheProgramsBundleChoosesTheEncoding)
     const std::string self = "StringEncoderFirstUse.LangEntryOfTheProgramsBundleChoosesTheEncoding";
     if (const char* lang = std::getenv("QV_BUNDLE_LANG")) {
         // The copy's part.
-        EXPECT_EQ(StringEncoder::currentEncoding(), std::stoll(std::getenv("QV_BUNDLE_ENCODING"))) << lang;
+        const char* encoding = std::getenv("QV_BUNDLE_ENCODING");
+        ASSERT_NE(encoding, nullptr);
+        EXPECT_EQ(StringEncoder::currentEncoding(), std::stoll(encoding)) << lang;
         EXPECT_EQ(StringEncoder::currentLang(), lang);
         return;
     }

@@ -262,7 +262,8 @@ TEST(StudentRemoval, StudentProgramRunsBeforeAnyFileOfTheComponentGoes)
         check += " '" + path + "'";
     }
     check += "; do [ -e '" + box.root() + "'\"$p\" ] && printf '%s\\n' \"$p\" >> '" + box.host("/.present") + "'; done";
-    for (const std::string folder : {"/Library/Application Support/Quorvex", "/Library/Application Support/Tendrake/Vistrel"}) {
+    for (const std::string folder :
+         {"/Library/Application Support/Quorvex", "/Library/Application Support/Tendrake/Vistrel"}) {
         box.standIn(folder + "/student.app/Contents/MacOS/student", check);
     }
 

@@ -100,8 +100,8 @@ void AppController::uninstallQuorvex()
     try {
         const auto title = text("Uninstall Title", "$ Quorvex Uninstall");
         const auto outcome = runUninstaller(executablePath_)
-                                        ? text("Product Uninstall Success", "$ Quorvex was successfully uninstalled.")
-                                        : text("Uninstall Error", "$ There was an error during the uninstall.");
+                                 ? text("Product Uninstall Success", "$ Quorvex was successfully uninstalled.")
+                                 : text("Uninstall Error", "$ There was an error during the uninstall.");
         alerts_.runAlert(title, outcome, std::nullopt, std::nullopt, std::nullopt);
     } catch (const std::exception& e) {
         system_.log(std::string("Exception while uninstalling: ") + e.what());
