@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -78,9 +79,36 @@ bool accountIds(const std::string& owner, const std::string& groupName, uid_t& u
     return true;
 }
 
+// Owner and mode are set through one descriptor of the item itself. A link
+// is refused, not followed: what it points to may be anyone's file anywhere,
+// and changing only the link would not give the item what was asked.
 bool applyOwnerAndMode(const std::string& host, uid_t uid, gid_t gid, uint32_t mode, std::string& error)
 {
-    if (lchown(host.c_str(), uid, gid) != 0 || chmod(host.c_str(), mode_t(mode)) != 0) {
+    struct stat seen {};
+    if (lstat(host.c_str(), &seen) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(seen.st_mode)) {
+        error = "a symbolic link: neither it nor what it points to was changed";
+        return false;
+    }
+    // Opening anything else (a device, a socket) could have effects of its own.
+    if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
+        error = "neither a file nor a folder";
+        return false;
+    }
+    const UniqueFd item(open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!item) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat opened {};
+    if (fstat(item.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        error = "replaced while its owner and mode were being set";
+        return false;
+    }
+    if (fchown(item.get(), uid, gid) != 0 || fchmod(item.get(), mode_t(mode)) != 0) {
         error = std::strerror(errno);
         return false;
     }

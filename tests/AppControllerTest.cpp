@@ -48,8 +48,8 @@ private:
 };
 
 struct Alert {
-    std::string title;
-    std::string message;
+    std::optional<std::string> title;
+    std::optional<std::string> message;
     std::optional<std::string> defaultButton;
     std::optional<std::string> alternateButton;
     std::optional<std::string> otherButton;
@@ -58,9 +58,9 @@ struct Alert {
 
 std::ostream& operator<<(std::ostream& out, const Alert& alert)
 {
-    const auto button = [](const std::optional<std::string>& title) { return title ? "\"" + *title + "\"" : "none"; };
-    return out << "{\"" << alert.title << "\", \"" << alert.message << "\", " << button(alert.defaultButton) << ", "
-               << button(alert.alternateButton) << ", " << button(alert.otherButton) << "}";
+    const auto shown = [](const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "none"; };
+    return out << "{" << shown(alert.title) << ", " << shown(alert.message) << ", " << shown(alert.defaultButton)
+               << ", " << shown(alert.alternateButton) << ", " << shown(alert.otherButton) << "}";
 }
 
 class FakeAlerts : public AlertPresenter {
@@ -69,11 +69,11 @@ public:
     std::vector<Alert> shown;
     long answer = 1;                  // the user's choice in the confirmation alert
     std::optional<std::string> fail;  // throws this from the result alert
-    long runAlert(const std::string& title, const std::string& message, const std::optional<std::string>& defaultButton,
-                  const std::optional<std::string>& alternateButton,
+    long runAlert(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                  const std::optional<std::string>& defaultButton, const std::optional<std::string>& alternateButton,
                   const std::optional<std::string>& otherButton) override
     {
-        events_.push_back("alert " + message);
+        events_.push_back("alert " + message.value_or("(no text)"));
         shown.push_back({title, message, defaultButton, alternateButton, otherButton});
         if (fail && shown.size() > 1) {
             throw std::runtime_error(*fail);
@@ -179,7 +179,7 @@ const Alert kFailure{"$ Quorvex Uninstall", "$ There was an error during the uni
 
 // What the log and the fakes see from the confirmation on, when the user
 // confirms and the rights are granted.
-const Lines kElevated{"alert " + kConfirmation.message, "log NSRunAlertPanel returned 0", "log uninstaller: " + kTool,
+const Lines kElevated{"alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0", "log uninstaller: " + kTool,
                       "create", "external form", "log elevated rights..."};
 
 Lines operator+(Lines a, const Lines& b)
@@ -220,7 +220,7 @@ private:
 TEST_F(AppControllerTest, NothingInstalledIsSaidAndTheApplicationStops)
 {
     runPass();
-    EXPECT_EQ(events, (Lines{"asked student", "asked teacher", "asked vidoVudedav", "alert " + kNotInstalled.message,
+    EXPECT_EQ(events, (Lines{"asked student", "asked teacher", "asked vidoVudedav", "alert " + *kNotInstalled.message,
                              "stop"}));
     EXPECT_EQ(alerts.shown, std::vector<Alert>{kNotInstalled});
 }
@@ -243,7 +243,8 @@ TEST_F(AppControllerTest, QuestionsStopAtTheFirstInstalledComponent)
         install.teacher = c.teacher;
         install.vidoVudedav = c.vidoVudedav;
         runPass();
-        EXPECT_EQ(events, (c.asked + Lines{"alert " + kConfirmation.message, "log NSRunAlertPanel returned 1", "stop"}))
+        EXPECT_EQ(events,
+                  (c.asked + Lines{"alert " + *kConfirmation.message, "log NSRunAlertPanel returned 1", "stop"}))
             << c.name;
         EXPECT_EQ(alerts.shown, std::vector<Alert>{kConfirmation}) << c.name;
     }
@@ -256,7 +257,7 @@ TEST_F(AppControllerTest, AnyAnswerButTheConfirmingButtonDoesNothingFurther)
         events.clear();
         alerts.answer = answer;
         runPass();
-        EXPECT_EQ(events, (Lines{"asked student", "asked teacher", "alert " + kConfirmation.message,
+        EXPECT_EQ(events, (Lines{"asked student", "asked teacher", "alert " + *kConfirmation.message,
                                  "log NSRunAlertPanel returned " + std::to_string(answer), "stop"}))
             << "answer " << answer;
     }
@@ -268,7 +269,7 @@ TEST_F(AppControllerTest, ConfirmedAndAuthorizedRunsTheToolAndReportsSuccess)
     alerts.answer = 0;
     runPass();
     EXPECT_EQ(events, (Lines{"asked student"} + kElevated +
-                       Lines{"execute", "log uninstall output: Removed everything\n", "alert " + kSuccess.message,
+                       Lines{"execute", "log uninstall output: Removed everything\n", "alert " + *kSuccess.message,
                              "stop", "free 8"}));
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{kConfirmation, kSuccess}));
 
@@ -289,7 +290,7 @@ TEST_F(AppControllerTest, RefusedRightsEndThePassWithoutAlert)
     authorizer.createStatus = errAuthorizationCanceled;
     runPass();
     // Nothing was created, so nothing is freed.
-    EXPECT_EQ(events, (Lines{"asked student", "alert " + kConfirmation.message, "log NSRunAlertPanel returned 0",
+    EXPECT_EQ(events, (Lines{"asked student", "alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0",
                              "log uninstaller: " + kTool, "create",
                              "log AuthorizationCreate() failed with error -60006", "log unable to elevate rights",
                              "stop"}));
@@ -300,7 +301,7 @@ TEST_F(AppControllerTest, RefusedRightsEndThePassWithoutAlert)
     authorizer.createStatus = 0;
     authorizer.formFails = true;
     runPass();
-    EXPECT_EQ(events, (Lines{"asked student", "alert " + kConfirmation.message, "log NSRunAlertPanel returned 0",
+    EXPECT_EQ(events, (Lines{"asked student", "alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0",
                              "log uninstaller: " + kTool, "create", "external form",
                              "log AuthorizationMakeExternalForm failed", "log unable to elevate rights", "stop",
                              "free 8"}));
@@ -314,7 +315,7 @@ TEST_F(AppControllerTest, ToolThatCannotStartGivesTheFailureAlert)
     authorizer.executeStatus = -60031;
     runPass();
     EXPECT_EQ(events,
-              (Lines{"asked student"} + kElevated + Lines{"execute", "alert " + kFailure.message, "stop", "free 8"}));
+              (Lines{"asked student"} + kElevated + Lines{"execute", "alert " + *kFailure.message, "stop", "free 8"}));
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{kConfirmation, kFailure}));
 }
 
@@ -325,7 +326,7 @@ TEST_F(AppControllerTest, OutputThatIsNotUtf8IsLoggedAsNull)
     authorizer.outputPieces = {"Removed \xff\xfe"};
     runPass();
     EXPECT_EQ(events, (Lines{"asked student"} + kElevated +
-                       Lines{"execute", "log uninstall output: (null)", "alert " + kSuccess.message, "stop",
+                       Lines{"execute", "log uninstall output: (null)", "alert " + *kSuccess.message, "stop",
                              "free 8"}));
 }
 
@@ -341,7 +342,7 @@ TEST_F(AppControllerTest, ExceptionDuringTheRunOrItsAlertIsLoggedWithoutAlert)
         {"reading", std::nullopt, "pipe broke", std::nullopt,
          {"execute", "log Exception while uninstalling: pipe broke"}},
         {"result alert", std::nullopt, std::nullopt, "window server gone",
-         {"execute", "log uninstall output: Removed everything\n", "alert " + kSuccess.message,
+         {"execute", "log uninstall output: Removed everything\n", "alert " + *kSuccess.message,
           "log Exception while uninstalling: window server gone"}},
     };
     for (const auto& c : cases) {
@@ -382,11 +383,11 @@ TEST_F(AppControllerTest, PathTheToolBufferCannotHoldIsNeverRun)
         const auto elevated = std::find(events.begin(), events.end(), "log elevated rights...");
         ASSERT_NE(elevated, events.end()) << path.size();
         EXPECT_EQ((elevated + 1)->rfind("log uninstaller path", 0), 0u) << *(elevated + 1);
-        EXPECT_EQ(*(elevated + 2), "alert " + kFailure.message) << path.size();
+        EXPECT_EQ(*(elevated + 2), "alert " + *kFailure.message) << path.size();
     }
 }
 
-TEST_F(AppControllerTest, TextsCarryTheBrandOfTheBundle)
+TEST_F(AppControllerTest, EveryTextComesFromItsKeyWithTheBrand)
 {
     Sandbox box;
     const std::string lproj = "/Vistrel Uninstaller.app/Contents/Resources/en.lproj";
@@ -395,37 +396,62 @@ TEST_F(AppControllerTest, TextsCarryTheBrandOfTheBundle)
                                            "\"Product Confirm Uninstall\" = \"Remove _PRODUCTNAME_?\";\n"
                                            "\"Button No\" = \"Keep\";\n"
                                            "\"Button Yes\" = \"Remove\";\n"
-                                           "\"Product Uninstall Success\" = \"_PRODUCTNAME_ is gone.\";\n");
+                                           "\"Product Not Installed\" = \"No _PRODUCTNAME_ here.\";\n"
+                                           "\"Product Uninstall Success\" = \"_PRODUCTNAME_ is gone.\";\n"
+                                           "\"Uninstall Error\" = \"_PRODUCTNAME_ could not be removed.\";\n");
     platform::Bundle bundle(box.host("/Vistrel Uninstaller.app"));
     bundle.setPreferredLanguages({"en"});
 
-    install.vidoVudedav = true;
-    alerts.answer = 0;
-    {
-        FakePlatform quiet;
-        AppController controller(alerts, application, authorizer, install, kTool, quiet);
-        controller.awakeFromNib(bundle);
-        controller.applicationDidFinishLaunching();
-    }
     const std::string title = "Tendrake Vistrel Uninstall";
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{title, "Remove Tendrake Vistrel?", "Keep", "Remove", std::nullopt},
-                                                 {title, "Tendrake Vistrel is gone.", std::nullopt, std::nullopt,
-                                                  std::nullopt}}));
-    EXPECT_EQ(authorizer.environment.at(1), (AuthorizationItem{"prompt", title, 0}));
+    const Alert confirmation{title, "Remove Tendrake Vistrel?", "Keep", "Remove", std::nullopt};
+    const auto result = [&](const std::string& message) {
+        return Alert{title, message, std::nullopt, std::nullopt, std::nullopt};
+    };
+    const struct {
+        const char* name;
+        bool installed;
+        int executeStatus;
+        std::vector<Alert> shown;
+    } cases[] = {
+        {"nothing installed", false, 0, {result("No Tendrake Vistrel here.")}},
+        {"removed", true, 0, {confirmation, result("Tendrake Vistrel is gone.")}},
+        {"the tool could not start", true, -60031, {confirmation, result("Tendrake Vistrel could not be removed.")}},
+    };
+    for (const auto& c : cases) {
+        alerts.shown.clear();
+        install.vidoVudedav = c.installed;
+        alerts.answer = 0;
+        authorizer.executeStatus = c.executeStatus;
+        {
+            FakePlatform quiet;
+            AppController controller(alerts, application, authorizer, install, kTool, quiet);
+            controller.awakeFromNib(bundle);
+            controller.applicationDidFinishLaunching();
+        }
+        EXPECT_EQ(alerts.shown, c.shown) << c.name;
+        if (c.installed) {
+            EXPECT_EQ(authorizer.environment.at(1), (AuthorizationItem{"prompt", title, 0})) << c.name;
+        }
+    }
 }
 
-TEST_F(AppControllerTest, WithoutBrandTheTextsAreEmpty)
+TEST_F(AppControllerTest, WithoutBrandThereAreNoTextsAndNothingToConfirm)
 {
     install.student = true;
     alerts.answer = 0;
-    {
-        FakePlatform quiet;
-        AppController controller(alerts, application, authorizer, install, kTool, quiet);
-        controller.applicationDidFinishLaunching();
-    }
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"", "", "", "", std::nullopt},
-                                                 {"", "", std::nullopt, std::nullopt, std::nullopt}}));
+    FakePlatform quiet;
+    AppController controller(alerts, application, authorizer, install, kTool, quiet);
+    controller.applicationDidFinishLaunching();
+    // No title for the confirming button, so it is not offered.
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                  std::nullopt}}));
+    EXPECT_EQ(authorizer.path, "") << "nothing was confirmed, so nothing ran";
+
+    alerts.shown.clear();
+    controller.uninstallQuorvex();
     EXPECT_EQ(authorizer.environment.at(1), (AuthorizationItem{"prompt", "", 0}));
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                  std::nullopt}}));
 }
 
 TEST_F(AppControllerTest, AnotherAuthorizationReplacesTheFirst)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -36,10 +35,10 @@ protected:
     void TearDown() override { Branding::destroyBrand(); }
 
     // A bundle holding the tables given; a table that is nothing is not written.
-    platform::Bundle& bundle(const std::optional<Table>& branding, const std::optional<Table>& localizable = {},
-                             const std::optional<Table>& infoPlist = {})
+    platform::Bundle bundle(const std::optional<Table>& branding, const std::optional<Table>& localizable = {},
+                            const std::optional<Table>& infoPlist = {})
     {
-        const std::string app = "/App" + std::to_string(bundles_.size()) + ".app";
+        const std::string app = "/App" + std::to_string(made_++) + ".app";
         const std::string lproj = app + "/Contents/Resources/en.lproj";
         box_.folder(lproj);
         for (const auto& [name, table] :
@@ -48,14 +47,15 @@ protected:
                 box_.file(lproj + "/" + name + ".strings", strings(*table));
             }
         }
-        bundles_.push_back(std::make_unique<platform::Bundle>(box_.host(app)));
-        bundles_.back()->setPreferredLanguages({"en"});
-        return *bundles_.back();
+        platform::Bundle made(box_.host(app));
+        made.setPreferredLanguages({"en"});
+        return made;
     }
 
-private:
     Sandbox box_;
-    std::vector<std::unique_ptr<platform::Bundle>> bundles_;
+
+private:
+    int made_ = 0;
 };
 
 class Field : public TextControl {
@@ -261,4 +261,24 @@ TEST_F(BrandingTest, TheFirstProcessWideBrandStays)
     EXPECT_TRUE(brandIsTendrake());
     EXPECT_FALSE(brandIsQuorvex());
     EXPECT_EQ(brandLocalizedStringForKey("Missing", "_PRODUCTNAME_", ""), "Tendrake Vistrel");
+}
+
+TEST_F(BrandingTest, TheBrandKeepsTheBundleItWasMadeFrom)
+{
+    box_.file("/Short-lived.app/Contents/Resources/en.lproj/InfoPlist.strings",
+              "\"Uninstall Title\" = \"_PRODUCTNAME_ Remover\";\n");
+    box_.file("/Short-lived.app/Contents/Resources/en.lproj/branding.strings",
+              "\"Product Name\" = \"Tendrake Vistrel\";\n");
+    {
+        platform::Bundle shortLived(box_.host("/Short-lived.app"));
+        shortLived.setPreferredLanguages({"en"});
+        Branding::createBrandWithBundle(shortLived);
+    }
+    // Gone before this lookup, the first of its table.
+    EXPECT_EQ(brandLocalizedStringForKey("Uninstall Title", "$ Quorvex Uninstall", "InfoPlist"),
+              "Tendrake Vistrel Remover");
+
+    Branding::destroyBrand();
+    Branding::createBrandWithBundle(platform::Bundle(box_.host("/Short-lived.app")));
+    EXPECT_EQ(brandLocalizedStringForKey("Product Name", "", "branding"), "Tendrake Vistrel");
 }

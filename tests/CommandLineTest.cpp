@@ -2,6 +2,7 @@
 #include "Sandbox.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,53 @@ TEST(CommandLine, UninstallRefusedWithoutRoot)
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(box.exists("/Library/Preferences/com.quorvex.vidovudedav.plist"));
     EXPECT_TRUE(box.commands().empty());
+}
+
+TEST(CommandLine, SetuidCopyRunsTheProgramsItStartsAsRoot)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a setuid-root copy needs root";
+    }
+    // A folder that the unprivileged user can reach, on a file system that
+    // honours the setuid bit.
+    char pattern[] = "/var/tmp/qvsetuid.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { std::filesystem::remove_all(path); }
+    } cleanup{folder};
+    struct statvfs fileSystem {};
+    ASSERT_EQ(statvfs(folder.c_str(), &fileSystem), 0);
+    if (fileSystem.f_flag & ST_NOSUID) {
+        GTEST_SKIP() << folder << " is on a file system mounted nosuid, where a setuid copy would not run as root";
+    }
+    const std::string tool = folder + "/qvuninstall";
+    std::filesystem::copy_file(QV_TOOL_PATH, tool);
+    ASSERT_EQ(chown(tool.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(tool.c_str(), 04755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+
+    Sandbox box;
+    box.systemTools();
+    // Each program the tool starts says with which real user it runs.
+    box.standIn("/usr/bin/killall", "id -ru >> '" + box.host("/.uids") + "'");
+    for (const char* record : {"/.uids", "/.commands"}) {
+        box.file(record);
+        chmod(box.host(record).c_str(), 0666);  // writable whoever the stand-in runs as
+    }
+    chmod(box.root().c_str(), 0755);
+
+    auto result = Sandbox::runTool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool,
+                                    "--root", box.root(), "/uninstall"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream in(box.host("/.uids"));
+    std::vector<std::string> uids;
+    for (std::string uid; std::getline(in, uid);) {
+        uids.push_back(uid);
+    }
+    // killall runs once for each of student, qvutil, Teacher and VidoVudedav.
+    EXPECT_EQ(uids, std::vector<std::string>(4, "0"));
 }
 
 TEST(CommandLine, RootOption)

@@ -20,12 +20,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 
 namespace plist = platform::plist;
 using Lines = std::vector<std::string>;
@@ -85,7 +85,11 @@ protected:
     }
     void TearDown() override
     {
-        GetCapturedStdout();
+        // The failure messages went to standard output too, held back with the log.
+        const std::string held = GetCapturedStdout();
+        if (HasFailure()) {
+            std::fputs(held.c_str(), stdout);
+        }
         DeinitLog();
         Branding::destroyBrand();
     }
@@ -107,18 +111,18 @@ protected:
     // this product.
     void brandAs(const std::string& productName)
     {
-        const std::string app = "/Brand" + std::to_string(bundles_.size()) + ".app";
+        const std::string app = "/Brand" + std::to_string(brands_++) + ".app";
         box_.file(app + "/Contents/Resources/en.lproj/branding.strings",
                   "\"Product Name\" = \"" + productName + "\";\n");
-        bundles_.push_back(std::make_unique<platform::Bundle>(box_.host(app)));
-        bundles_.back()->setPreferredLanguages({"en"});
-        Branding::createBrandWithBundle(*bundles_.back());
+        platform::Bundle bundle(box_.host(app));
+        bundle.setPreferredLanguages({"en"});
+        Branding::createBrandWithBundle(bundle);
     }
 
     Sandbox box_;
 
 private:
-    std::vector<std::unique_ptr<platform::Bundle>> bundles_;
+    int brands_ = 0;
 };
 
 // A fake with a user and groups beside root and wheel.
@@ -208,6 +212,12 @@ TEST_F(ExtensionInstall, PolicyEntry)
          policyWith({ourIdElsewhere, quorvex()}), plist::Format::XML, {q, q, "installed extension policy"}},
         {"no file: a new binary one with only the list", false, std::nullopt, onlyList({quorvex()}),
          plist::Format::Binary, {q, "installed extension policy"}},
+        // An empty file holds nothing of anyone's.
+        {"empty file: as if there were none", false, "", onlyList({quorvex()}), plist::Format::Binary,
+         {q, "installed extension policy"}},
+        {"only whitespace: as if there were none", false, " \n\t\r\n", onlyList({quorvex()}),
+         plist::Format::Binary, {q, "installed extension policy"}},
+        {"whitespace around a stray word is not empty", false, " \n x \n", std::nullopt, plist::Format::XML, {}},
         {"sister brand: the main brand's entry goes", true,
          plist::serialize(policyWith({quorvex(), kOther}), plist::Format::Binary),
          policyWith({kOther, tendrake()}), plist::Format::Binary, {v, v, v, "installed extension policy"}},
@@ -608,4 +618,41 @@ TEST_F(ExtensionInstall, WholeInstallWithoutChromePolicies)
     EXPECT_EQ(takeLog(), Lines{});
     EXPECT_FALSE(fake.exists(kPolicy));
     EXPECT_TRUE(fake.commands.empty());
+}
+
+TEST_F(ExtensionInstall, WholeInstallRefusesAProfileThatFailsItsChecks)
+{
+    // A file with the brand's digest can't be made here, so every profile
+    // below fails the first check; what passes it is installProfile's part.
+    const std::string own = platform::Bundle::main().resourcePath() + "/profile-signed.mobileconfig";
+    const struct {
+        const char* name;
+        platform::FileStatus owner;
+        bool folder;
+    } cases[] = {
+        {"root:wheel", {0, 0, 0644, false}, false},
+        {"owned by a user", kTeacherOwned, false},
+        {"a folder in its place", {0, 0, 0755, true}, true},
+    };
+    for (const auto& c : cases) {
+        AccountsFake fake;
+        fake.version = "10.15.7";
+        fake.addFolder("/Library/Preferences");
+        fake.addFolder(FakePlatform::parent(kSettings));
+        if (c.folder) {
+            fake.addFolder(own);
+        } else {
+            fake.addFile(own, "<?xml version=\"1.0\"?><plist><dict/></plist>");
+        }
+        fake.files[own].status = c.owner;
+
+        ExtensionManager(fake).installExtensionPolicyWithSettingsFile(kSettings);
+
+        EXPECT_EQ(takeLog(), (Lines{"installing quorvex extension", "installed extension policy",
+                                    "Profile path is " + own, "bad hash", "profile is invalid"}))
+            << c.name;
+        EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/defaults", "read", kPolicy}}))
+            << c.name << ": the profiles tool is not run";
+        EXPECT_FALSE(fake.exists(kSettings)) << c.name;
+    }
 }

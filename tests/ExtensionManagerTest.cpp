@@ -175,3 +175,35 @@ TEST(ExtensionManager, PolicyThatCannotBeKeptExactlyStaysAndIsLogged)
     ExtensionManager(missing).oldRemoveExtensionPolicyForAllInstalledUsers();
     EXPECT_TRUE(missing.logLines.empty()) << "no policy at all is nothing to tell";
 }
+
+TEST(ExtensionManager, ProfilesAreRemovedWhateverThePolicyFileHolds)
+{
+    const Lines quorvexProfile{"/usr/bin/profiles", "-R", "-v", "-p", "com.quorvex.chrome.policy"};
+    const Lines vistrelProfile{"/usr/bin/profiles", "-R", "-v", "-p", "com.vistrel.chrome.policy"};
+    const Lines refresh{"/usr/bin/defaults", "read", kPolicy};
+    const struct {
+        const char* name;
+        const char* version;
+        std::optional<std::string> policy;  // nothing: no file
+        std::vector<Lines> commands;
+    } cases[] = {
+        // On current systems the policy mostly comes from a profile, with no file at all.
+        {"no policy file", "10.15.7", std::nullopt, {quorvexProfile, vistrelProfile}},
+        {"nothing of ours in it", "10.15.7", plist::serialize(policyWith({kOther}), plist::Format::Binary),
+         {quorvexProfile, vistrelProfile}},
+        {"not a property list", "10.7.5", "garbage", {quorvexProfile, vistrelProfile}},
+        {"ours in it", "10.7.5", plist::serialize(policyWith({quorvex()}), plist::Format::XML),
+         {refresh, quorvexProfile, vistrelProfile}},
+        {"no profiles before 10.7", "10.6.8", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        FakePlatform fake;
+        fake.version = c.version;
+        fake.addFolder("/Library/Preferences");
+        if (c.policy) {
+            fake.addFile(kPolicy, *c.policy);
+        }
+        ExtensionManager(fake).removeExtensionPolicyForAllInstalledUsers();
+        EXPECT_EQ(fake.commands, c.commands) << c.name;
+    }
+}

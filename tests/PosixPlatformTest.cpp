@@ -117,6 +117,71 @@ TEST(PosixPlatformTest, FileOperationsWorkUnderTheRoot)
     EXPECT_TRUE(platform.logLines.empty());
 }
 
+TEST(PosixPlatformTest, OwnerAndModeAreSetOnTheItemItselfNeverThroughALink)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving files away needs root";
+    }
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t kStranger = 1234;
+
+    // A private file and folder of someone else's, outside the system worked on.
+    Sandbox outside;
+    outside.file("/secret", "private");
+    outside.folder("/private");
+    for (const char* path : {"/secret", "/private"}) {
+        ASSERT_EQ(chown(outside.host(path).c_str(), kStranger, kStranger), 0) << path;
+        ASSERT_EQ(chmod(outside.host(path).c_str(), 0600), 0) << path;
+    }
+
+    Sandbox box;
+    box.file("/Library/Preferences/file", "mine");
+    box.folder("/Library/Folder");
+    box.link("/Library/Preferences/to-file", outside.host("/secret"));
+    box.link("/Library/Preferences/to-folder", outside.host("/private"));
+    box.link("/Library/Preferences/dangling", outside.host("/nothing"));
+    ASSERT_EQ(mkfifo(box.host("/Library/Preferences/fifo").c_str(), 0600), 0);
+    SandboxPlatform platform(box);
+
+    const struct {
+        const char* path;
+        bool set;
+        const char* reasonPart;
+    } cases[] = {
+        {"/Library/Preferences/file", true, ""},
+        {"/Library/Folder", true, ""},
+        {"/Library/Preferences/to-file", false, "symbolic link"},
+        {"/Library/Preferences/to-folder", false, "symbolic link"},
+        {"/Library/Preferences/dangling", false, "symbolic link"},
+        {"/Library/Preferences/fifo", false, "neither a file nor a folder"},
+        {"/Library/Preferences/missing", false, "No such file"},
+    };
+    for (const auto& c : cases) {
+        struct stat before {};
+        lstat(box.host(c.path).c_str(), &before);
+        std::string error;
+        EXPECT_EQ(platform.setOwnerAndMode(c.path, "nobody", "root", 0640, error), c.set) << c.path;
+        struct stat after {};
+        lstat(box.host(c.path).c_str(), &after);
+        if (c.set) {
+            EXPECT_EQ(after.st_uid, nobody->pw_uid) << c.path;
+            EXPECT_EQ(after.st_mode & 07777, 0640u) << c.path;
+            continue;
+        }
+        EXPECT_NE(error.find(c.reasonPart), std::string::npos) << c.path << ": " << error;
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.path << ": the item itself is left alone";
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.path << ": the item itself is left alone";
+    }
+    for (const char* path : {"/secret", "/private"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(outside.host(path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, kStranger) << path;
+        EXPECT_EQ(st.st_gid, kStranger) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    }
+}
+
 TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
 {
     Sandbox box;

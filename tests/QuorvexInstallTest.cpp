@@ -317,6 +317,64 @@ TEST(QuorvexInstall, Discovery)
     }
 }
 
+TEST(QuorvexInstall, EachListedPathAloneMeansInstalled)
+{
+    const std::string q = "/Library/Application Support/Quorvex/", t = "/Library/Application Support/Tendrake/Vistrel/",
+                      p = "/Library/Application Support/Pelmora/Student/", d = "/Library/Application Support/Dunmarsh/";
+    const std::string qt = "/Applications/Quorvex/", tt = "/Applications/Tendrake Vistrel/",
+                      pt = "/Applications/Pelmora/Tutorhall/", dt = "/Applications/Dunmarsh/Benchmoor/";
+    using Paths = std::vector<std::string>;
+    const struct {
+        const char* component;
+        Paths listed;
+        Paths expected;  // written out here, so that the lists themselves are pinned
+        Query query;
+    } components[] = {
+        {"Student", QuorvexInstall::studentPresencePaths(),
+         {"/Library/LaunchAgents/com.quorvex.student.plist", kJob, "/Library/LaunchAgents/com.quorvex.qvutil.plist",
+          "/Library/Preferences/com.quorvex.student.settings.plist", q + "student.app", q + "qvconfig",
+          q + "qvutil.app", "/Library/Preferences/com.tendrake.student.settings.plist", t + "student.app",
+          t + "qvconfig", t + "qvutil.app", "/Library/Preferences/com.pelmora.student.settings.plist",
+          p + "student.app", p + "qvdaemon", p + "qvconfig", p + "qvutil.app",
+          "/Library/Preferences/com.dunmarsh.student.settings.plist", d + "student.app", d + "qvdaemon",
+          d + "qvconfig", d + "qvutil.app"},
+         studentFiles},
+        {"Teacher", QuorvexInstall::teacherPresencePaths(),
+         {qt + "Teacher.app", qt + "mupdate.zip", qt + "Testing/Testing.app", qt + "pcupdate.zip",
+          tt + "Teacher.app", tt + "mupdate.zip", tt + "pcupdate.zip", pt + "Teacher.app", pt + "mupdate.zip",
+          pt + "Testing/Testing.app", pt + "pcupdate.zip", dt + "Teacher.app", dt + "mupdate.zip",
+          dt + "Testing/Testing.app", dt + "pcupdate.zip"},
+         teacherIsInstalled},
+        {"Vido Vudedav", QuorvexInstall::vidoVudedavPresencePaths(),
+         {qt + "VidoVudedav.app", tt + "VidoVudedav.app"}, vidoIsInstalled},
+    };
+    for (const auto& c : components) {
+        EXPECT_EQ(c.listed, c.expected) << c.component;
+        {
+            FakePlatform nothing;
+            EXPECT_EQ(c.query(QuorvexInstall(nothing)), no) << c.component << " with nothing there";
+        }
+        for (const auto& path : c.expected) {
+            for (const bool folder : {false, true}) {
+                FakePlatform fake;
+                if (folder) {
+                    fake.addFolder(path);
+                } else {
+                    fake.addFile(path);
+                }
+                EXPECT_EQ(c.query(QuorvexInstall(fake)), yes)
+                    << c.component << " with only " << path << (folder ? " (a folder)" : " (a file)");
+            }
+        }
+    }
+    // A Student file alone, with nothing of the Teacher, is the Student installed.
+    for (const auto& path : components[0].expected) {
+        FakePlatform fake;
+        fake.addFile(path);
+        EXPECT_EQ(studentIsInstalled(QuorvexInstall(fake)), yes) << "only " << path;
+    }
+}
+
 TEST(QuorvexInstall, VersionRunsTheProgramWithVersionOnly)
 {
     FakePlatform fake;

@@ -286,6 +286,21 @@ TEST_F(QuorvexLogTest, LineIsCutAt512Utf16Units)
          std::string(511, 'd')},
         {"a surrogate pair ending at the cut stays", std::string(510, 'e') + emoji + "\n",
          std::string(510, 'e') + emoji},
+        // Bytes that start no character count one unit each.
+        {"stray continuation bytes", std::string(1000, '\x80'), std::string(512, '\x80')},
+        {"bytes that are never UTF-8", std::string(600, '\xff'), std::string(512, '\xff')},
+        {"overlong forms", [] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += "\xc0\x80";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 256; ++i) s += "\xc0\x80";
+             return s;
+         }()},
+        {"a cut-short character before a whole one", std::string(510, 'f') + "\xe2\x82" + "\xe2\x82\xac\n",
+         std::string(510, 'f') + "\xe2\x82"},
     };
     InitLog(path.c_str(), 1);
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "StringEncoder.h"
 
+#include "Bundle.h"
+#include "Sandbox.h"
 #include "TextEncoding.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,45 @@ TEST(StringEncoderFirstUse, ChoosesFromTheBundleOnlyWhenAsked)
         },
         testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The language comes from the "Lang" entry of the program's own bundle, so
+// this test runs a copy of this program placed inside a bundle that has one,
+// in a process where nothing has chosen the encodings yet.
+TEST(StringEncoderFirstUse, LangEntryOfTheProgramsBundleChoosesTheEncoding)
+{
+    const std::string self = "StringEncoderFirstUse.LangEntryOfTheProgramsBundleChoosesTheEncoding";
+    if (const char* lang = std::getenv("QV_BUNDLE_LANG")) {
+        // The copy's part.
+        const char* encoding = std::getenv("QV_BUNDLE_ENCODING");
+        ASSERT_NE(encoding, nullptr);
+        EXPECT_EQ(StringEncoder::currentEncoding(), std::stoll(encoding)) << lang;
+        EXPECT_EQ(StringEncoder::currentLang(), lang);
+        return;
+    }
+    const struct {
+        const char* lang;
+        int32_t encoding;
+    } cases[] = {{"ja", kShiftJIS}, {"zh-HANS", kEUCCN}, {"he", kHebrew}};
+    Sandbox box;
+    const std::string copy = box.host("/Lang.app/Contents/MacOS/qvtests");
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    const std::string program = platform::Bundle::main().executablePath();
+    std::error_code notLinked;
+    std::filesystem::create_hard_link(program, copy, notLinked);
+    if (notLinked) {
+        std::filesystem::copy_file(program, copy);
+    }
+    for (const auto& c : cases) {
+        box.file("/Lang.app/Contents/Resources/en.lproj/Localizable.strings",
+                 "/* The product's language */\n\"Lang\" = \"" + std::string(c.lang) + "\";\n");
+        const auto run = Sandbox::runTool({"/usr/bin/env", "LANGUAGE=en", std::string("QV_BUNDLE_LANG=") + c.lang,
+                                           "QV_BUNDLE_ENCODING=" + std::to_string(c.encoding), copy,
+                                           "--gtest_filter=" + self});
+        EXPECT_EQ(run.status, 0) << c.lang << "\n" << run.out;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << c.lang << ": the copy ran the test\n"
+                                                                           << run.out;
+    }
 }
 
 TEST_F(StringEncoderTest, LanguageChoosesTheCurrentEncoding)

@@ -231,3 +231,53 @@ TEST(StudentRemoval, MissingToolsAndProgramsDoNotStopTheRun)
     EXPECT_FALSE(box.exists("/Applications/Tendrake Vistrel"));
     EXPECT_TRUE(box.exists("/Library/Application Support/Quorvex/My Notes.txt"));
 }
+
+TEST(StudentRemoval, StudentProgramRunsBeforeAnyFileOfTheComponentGoes)
+{
+    Sandbox box;
+    makeSample(box, "14.1");
+    // What the Student program may want to clean up after: every file the
+    // removal deletes after running it, one of each kind per brand.
+    const Lines watched = {"/Library/LaunchAgents/com.quorvex.student.plist",
+                           "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist",
+                           "/Library/LaunchAgents/com.quorvex.qvutil.plist",
+                           "/var/tmp/com.quorvex.qvdaemon",
+                           "/Library/Preferences/com.quorvex.student.settings.plist",
+                           "/Library/Preferences/com.tendrake.student.settings.plist",
+                           "/Library/Preferences/com.pelmora.student.settings.plist",
+                           "/Library/Preferences/com.dunmarsh.student.settings.plist",
+                           "/var/tmp/qvdaemon.log",
+                           "/var/tmp/student.log",
+                           "/var/tmp/qvutil.log",
+                           "/var/tmp/qvkdata.bin",
+                           "/var/tmp/qvkdata1.bin",
+                           "/private/var/db/receipts/com.quorvex.student.setup.pkg.plist",
+                           "/Library/Application Support/Quorvex/qvconfig",
+                           "/Library/Application Support/Tendrake/Vistrel/qvconfig",
+                           "/Library/Application Support/Pelmora/Student/qvconfig",
+                           "/Library/Application Support/Dunmarsh/qvconfig",
+                           "/Applications/student.app"};
+    std::string check = "[ \"$1\" = /removeff ] || exit 0\nfor p in";
+    for (const auto& path : watched) {
+        check += " '" + path + "'";
+    }
+    check += "; do [ -e '" + box.root() + "'\"$p\" ] && printf '%s\\n' \"$p\" >> '" + box.host("/.present") + "'; done";
+    for (const std::string folder :
+         {"/Library/Application Support/Quorvex", "/Library/Application Support/Tendrake/Vistrel"}) {
+        box.standIn(folder + "/student.app/Contents/MacOS/student", check);
+    }
+
+    ASSERT_EQ(box.run({"/uninstall"}).status, 0);
+
+    std::ifstream in(box.host("/.present"));
+    Lines seen;
+    for (std::string line; std::getline(in, line);) {
+        seen.push_back(line);
+    }
+    // Both brands' programs ran and found everything still there.
+    Lines expected = watched;
+    expected.insert(expected.end(), watched.begin(), watched.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(box.exists("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist")) << "and it all went afterwards";
+    EXPECT_FALSE(box.exists("/Applications/student.app"));
+}

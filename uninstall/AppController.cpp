@@ -13,10 +13,10 @@ const std::string kAdminRight = "system.privilege.admin";
 // The tool's path goes to the service as a C string in a buffer of this size.
 constexpr size_t kPathBufferSize = 256;
 
-// An alert text through the brand; an empty text while there is no brand.
-std::string text(const std::string& key, const std::string& value)
+// An alert text through the brand; nothing while there is no brand.
+std::optional<std::string> text(const std::string& key, const std::string& value)
 {
-    return brandLocalizedStringForKey(key, value, kTable).value_or("");
+    return brandLocalizedStringForKey(key, value, kTable);
 }
 
 }  // namespace
@@ -68,14 +68,14 @@ void AppController::awakeFromNib(const platform::Bundle& mainBundle)
 
 void AppController::applicationDidFinishLaunching()
 {
-    const std::string title = text("Uninstall Title", "$ Quorvex Uninstall");
+    const auto title = text("Uninstall Title", "$ Quorvex Uninstall");
     const bool installed =
         install_.studentIsInstalled() || install_.teacherIsInstalled() || install_.vidoVudedavIsInstalled();
     if (installed) {
-        const std::string question =
+        const auto question =
             text("Product Confirm Uninstall", "$ Do you really want to uninstall Quorvex from this computer?");
-        const std::string no = text("Button No", "$ No");
-        const std::string yes = text("Button Yes", "$ Yes, uninstall");
+        const auto no = text("Button No", "$ No");
+        const auto yes = text("Button Yes", "$ Yes, uninstall");
         // Declining is the default button, so a hasty Return keeps the product.
         const long choice = alerts_.runAlert(title, question, no, yes, std::nullopt);
         system_.log("NSRunAlertPanel returned " + std::to_string(choice));
@@ -98,10 +98,10 @@ void AppController::uninstallQuorvex()
     }
     system_.log("elevated rights...");
     try {
-        const std::string title = text("Uninstall Title", "$ Quorvex Uninstall");
-        const std::string outcome = runUninstaller(executablePath_)
-                                        ? text("Product Uninstall Success", "$ Quorvex was successfully uninstalled.")
-                                        : text("Uninstall Error", "$ There was an error during the uninstall.");
+        const auto title = text("Uninstall Title", "$ Quorvex Uninstall");
+        const auto outcome = runUninstaller(executablePath_)
+                                 ? text("Product Uninstall Success", "$ Quorvex was successfully uninstalled.")
+                                 : text("Uninstall Error", "$ There was an error during the uninstall.");
         alerts_.runAlert(title, outcome, std::nullopt, std::nullopt, std::nullopt);
     } catch (const std::exception& e) {
         system_.log(std::string("Exception while uninstalling: ") + e.what());
@@ -110,8 +110,9 @@ void AppController::uninstallQuorvex()
 
 std::optional<ExternalForm> AppController::authorizationAsData(const std::string& path)
 {
-    // The dialog's prompt; its default has no "$ ", unlike the title's.
-    const std::string prompt = text("Uninstall Title", "Quorvex Uninstall");
+    // The dialog's prompt; its default has no "$ ", unlike the title's. No
+    // text is a prompt of no bytes.
+    const std::string prompt = text("Uninstall Title", "Quorvex Uninstall").value_or("");
     const std::vector<AuthorizationItem> rights{{kAdminRight, "", 0}};
     const std::vector<AuthorizationItem> environment{{kAdminRight, path, 0}, {"prompt", prompt, 0}};
 

@@ -49,9 +49,10 @@ class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     // Shows the alert and waits: 1 when the user chooses the default button,
-    // 0 for the alternate one. A button without a title is not shown, except
-    // the default one, which is then the standard acknowledgement button.
-    virtual long runAlert(const std::string& title, const std::string& message,
+    // 0 for the alternate one. A text that is absent is not shown; so a
+    // button without a title is not offered, except the default one, which
+    // is then the standard acknowledgement button.
+    virtual long runAlert(const std::optional<std::string>& title, const std::optional<std::string>& message,
                           const std::optional<std::string>& defaultButton,
                           const std::optional<std::string>& alternateButton,
                           const std::optional<std::string>& otherButton) = 0;
@@ -129,8 +130,7 @@ public:
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
 
-    // The user interface is loaded: the brand comes from the main bundle,
-    // which must outlive it.
+    // The user interface is loaded: the brand comes from the main bundle.
     void awakeFromNib(const platform::Bundle& mainBundle);
     // The whole pass: confirmation, uninstall, result; then the application stops.
     void applicationDidFinishLaunching();

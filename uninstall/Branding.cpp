@@ -1,10 +1,9 @@
 #include "Branding.h"
 
-#include "Bundle.h"
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -32,7 +31,7 @@ void replaceEvery(std::string& text, std::string_view token, std::string_view va
 
 }  // namespace
 
-Branding::Branding(const platform::Bundle& bundle) : bundle_(bundle)
+Branding::Branding(platform::Bundle bundle) : bundle_(std::move(bundle))
 {
     // A table without the key means the main brand.
     isQuorvex_ = equalIgnoringCase(brandedStringForKey("Product Name", "Quorvex"), "Quorvex");

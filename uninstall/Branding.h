@@ -7,13 +7,11 @@
 // none, and then every question put to it gets the empty answer.
 #pragma once
 
+#include "Bundle.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace platform {
-class Bundle;
-}
 
 // Any user-interface element with a readable and writable text: a field's
 // value, a menu item's or a button's title.
@@ -31,8 +29,9 @@ inline constexpr const char* kDefaultLicensesURL = "https://www.quorvex.example/
 
 class Branding {
 public:
-    // Reads the brand values from the bundle, which must outlive the object.
-    explicit Branding(const platform::Bundle& bundle);
+    // Reads the brand values from the bundle, and keeps its own copy of it
+    // for later lookups.
+    explicit Branding(platform::Bundle bundle);
     Branding(const Branding&) = delete;
     Branding& operator=(const Branding&) = delete;
 
@@ -82,7 +81,7 @@ private:
     std::string urlVersionCheck_;
     std::string productBrand_;  // with the localized prefix, for the main brand
     std::string webCompany_;
-    const platform::Bundle& bundle_;
+    platform::Bundle bundle_;
     bool isQuorvex_ = true;
 };
 

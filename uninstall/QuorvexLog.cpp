@@ -1,7 +1,9 @@
 #include "QuorvexLog.h"
 
 #include "StringEncoder.h"
+#include "TextEncoding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -122,22 +124,39 @@ std::string threadLabel()
     return name;
 }
 
+// The byte length of the well-formed UTF-8 character that starts the text,
+// or 0 when its first byte starts none.
+size_t characterLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text.front());
+    size_t length = 0;
+    if (lead < 0x80) {
+        length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    }
+    return length != 0 && length <= text.size() && platform::isUtf8(text.substr(0, length)) ? length : 0;
+}
+
 // The line up to its 512th UTF-16 code unit. A character past U+FFFF takes
 // two units; when only its first would fit, it is left out whole, since
-// half a surrogate pair has no UTF-8 form.
+// half a surrogate pair has no UTF-8 form. A byte that starts no character
+// counts as one unit of its own, so the cap holds whatever the bytes are.
 std::string_view cutToLogLimit(std::string_view line)
 {
     size_t units = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        auto byte = static_cast<unsigned char>(line[i]);
-        if ((byte & 0xC0) == 0x80) {
-            continue;  // inside a character
-        }
-        size_t width = byte >= 0xF0 ? 2 : 1;
+    for (size_t at = 0; at < line.size();) {
+        const size_t length = characterLength(line.substr(at));
+        const size_t width = length == 4 ? 2 : 1;
         if (units + width > kMaxLineUnits) {
-            return line.substr(0, i);
+            return line.substr(0, at);
         }
         units += width;
+        at += std::max<size_t>(length, 1);
     }
     return line;
 }
