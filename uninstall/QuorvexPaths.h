@@ -59,6 +59,7 @@ inline const std::string& kDunmarshTeacherPath = kDunmarsh.teacherFolder;
 inline std::vector<std::string> eachBrand(std::string Brand::*field)
 {
     std::vector<std::string> values;
+    values.reserve(kBrands.size());
     for (const auto& brand : kBrands) {
         values.push_back(brand.*field);
     }
