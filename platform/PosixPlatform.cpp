@@ -1,6 +1,5 @@
 #include "PosixPlatform.h"
 
-#include "FileTree.h"
 #include "Process.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
@@ -137,23 +136,49 @@ bool PosixPlatform::isFolder(const std::string& path)
     return files::isFolder(resolve(path));
 }
 
+RemoveResult PosixPlatform::toTarget(RemoveResult result) const
+{
+    for (auto& problem : result.problems) {
+        if (!root_.empty() && problem.path.starts_with(root_ + "/")) {
+            problem.path.erase(0, root_.size());
+        }
+    }
+    return result;
+}
+
 bool PosixPlatform::removeItem(const std::string& path)
 {
-    std::string host = resolve(path);
-    // The root is where the target system starts: never an item to remove.
-    if (host == resolve("/")) {
-        return false;
-    }
-    return files::removeItem(host, resolve("/"));
+    return removeItemReporting(path).removed();
 }
 
 bool PosixPlatform::removeEmptyFolder(const std::string& path)
 {
+    return removeEmptyFolderReporting(path).removed();
+}
+
+RemoveResult PosixPlatform::removeItemReporting(const std::string& path)
+{
+    return removeBelowRoot(path, files::removeItem);
+}
+
+RemoveResult PosixPlatform::removeEmptyFolderReporting(const std::string& path)
+{
+    return removeBelowRoot(path, files::removeEmptyFolder);
+}
+
+RemoveResult PosixPlatform::removeBelowRoot(const std::string& path, FileRemoval remove) const
+{
     std::string host = resolve(path);
+    // The root is where the target system starts: never an item to remove.
     if (host == resolve("/")) {
-        return false;
+        return {RemoveResult::Outcome::Failed, {{"/", "the system's root is never removed"}}};
     }
-    return files::removeEmptyFolder(host, resolve("/"));
+    return toTarget(remove(host, resolve("/")));
+}
+
+RemoveResult PosixPlatform::removeStaleTemporaries(const std::string& path)
+{
+    return toTarget(files::removeStaleTemporaries(resolve(path), resolve("/")));
 }
 
 std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::string& path)
@@ -168,12 +193,26 @@ std::unique_ptr<FolderWalk> PosixPlatform::walkFolder(const std::string& path)
 
 std::optional<std::string> PosixPlatform::readFile(const std::string& path)
 {
-    return files::readFile(resolve(path));
+    ReadResult result = readFileReporting(path);
+    if (!result.read()) {
+        return std::nullopt;
+    }
+    return std::move(result.bytes);
+}
+
+ReadResult PosixPlatform::readFileReporting(const std::string& path)
+{
+    return files::readFile(resolve(path), resolve("/"));
 }
 
 bool PosixPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
 {
-    return files::writeFileAtomically(resolve(path), bytes);
+    return writeFileReporting(path, bytes).written;
+}
+
+WriteResult PosixPlatform::writeFileReporting(const std::string& path, std::string_view bytes)
+{
+    return files::writeFileAtomically(resolve(path), bytes, resolve("/"));
 }
 
 std::optional<FileStatus> PosixPlatform::status(const std::string& path)

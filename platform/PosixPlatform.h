@@ -2,6 +2,7 @@
 // root folder ("/" normally; a sandbox with --root).
 #pragma once
 
+#include "FileTree.h"
 #include "Platform.h"
 
 namespace platform {
@@ -23,6 +24,17 @@ public:
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
     std::optional<FileStatus> status(const std::string& path) override;
 
+    // The file operations above, saying what they did and why not (target
+    // paths in the problems). Nothing is reached through a link below the
+    // root, and a removal keeps to one mount.
+    RemoveResult removeItemReporting(const std::string& path);
+    RemoveResult removeEmptyFolderReporting(const std::string& path);
+    ReadResult readFileReporting(const std::string& path);
+    WriteResult writeFileReporting(const std::string& path, std::string_view bytes);
+    // Removes the temporary files that a rewrite of the file at the path,
+    // killed before its end, left beside it.
+    RemoveResult removeStaleTemporaries(const std::string& path);
+
     std::optional<std::string> userNameForUid(uint32_t uid) override;
     std::optional<std::string> groupNameForGid(uint32_t gid) override;
     bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
@@ -43,6 +55,11 @@ public:
     std::string productVersion() override;
 
 private:
+    using FileRemoval = RemoveResult (*)(const std::string& path, const std::string& top);
+    RemoveResult removeBelowRoot(const std::string& path, FileRemoval remove) const;
+    // Problems named by host paths, named by target paths.
+    RemoveResult toTarget(RemoveResult result) const;
+
     std::string root_;  // without a trailing "/"; empty for "/"
 };
 

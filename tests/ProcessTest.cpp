@@ -38,7 +38,8 @@ std::string script(Sandbox& box, const std::string& path, const std::string& bod
 
 std::string read(const std::string& hostPath)
 {
-    return files::readFile(hostPath).value_or("<unreadable>");
+    auto file = files::readFile(hostPath);
+    return file.read() ? file.bytes : "<unreadable>";
 }
 
 struct LogRecord {

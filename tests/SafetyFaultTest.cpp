@@ -3,6 +3,7 @@
 // read-only mounts and a full disk. The run goes on to its end, removes
 // everything else, and never leaves the Chrome policy half-written.
 #include "FaultyPlatform.h"
+#include "MachineChanges.h"
 #include "PropertyList.h"
 #include "QuorvexUninstaller.h"
 #include "Sandbox.h"
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,88 +239,17 @@ TEST(SafetyFault, InjectedFailuresStopNothingElse)
 
 namespace {
 
-// Undoes a change to the machine when the test ends, however it ends.
-class Undo {
-public:
-    explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
-    ~Undo()
-    {
-        if (undo_) {
-            undo_();
-        }
-    }
-    Undo(const Undo&) = delete;
-    Undo& operator=(const Undo&) = delete;
-
-private:
-    std::function<void()> undo_;
-};
-
-// Sets or clears the immutable flag; the error text, or "" when it worked.
-std::string setImmutable(const std::string& path, bool on)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    int flags = 0;
-    int result = ioctl(fd, FS_IOC_GETFLAGS, &flags);
-    if (result == 0) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        result = ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    std::string error = result == 0 ? "" : std::strerror(errno);
-    close(fd);
-    return error;
-}
-
-// Mounts made from here on vanish with this process, even if it dies before
-// its guards run. Without a namespace of our own the guards still undo them.
-void privateMounts()
-{
-    static bool done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)done;
-}
-
-// The change a case makes to the machine; empty `skip` when it was made.
-struct Made {
-    std::unique_ptr<Undo> undo;
-    std::string skip;
-};
-
-Made immutable(const std::string& hostPath)
-{
-    if (auto error = setImmutable(hostPath, true); !error.empty()) {
-        return {nullptr, "chattr +i not possible here: " + error};
-    }
-    return {std::make_unique<Undo>([hostPath] { setImmutable(hostPath, false); }), ""};
-}
-
-Made readOnlyBind(const std::string& hostPath)
-{
-    privateMounts();
-    if (mount(hostPath.c_str(), hostPath.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        return {nullptr, std::string("bind mount not possible here: ") + std::strerror(errno)};
-    }
-    auto undo = std::make_unique<Undo>([hostPath] { umount2(hostPath.c_str(), MNT_DETACH); });
-    if (mount(nullptr, hostPath.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        return {nullptr, std::string("read-only remount not possible here: ") + std::strerror(errno)};
-    }
-    return {std::move(undo), ""};
-}
-
 // A small tmpfs in place of the folder, holding what the folder held, then
 // filled to the last byte by a file named "filler".
 Made fullTmpfs(const std::string& hostPath)
 {
-    privateMounts();
     const std::string aside = hostPath + ".before-tmpfs";
     fs::rename(hostPath, aside);
     fs::create_directory(hostPath);
-    if (mount("tmpfs", hostPath.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
-        return {nullptr, std::string("tmpfs mount not possible here: ") + std::strerror(errno)};
+    Made made = tmpfsMount(hostPath);
+    if (!made.skip.empty()) {
+        return made;
     }
-    auto undo = std::make_unique<Undo>([hostPath] { umount2(hostPath.c_str(), MNT_DETACH); });
     for (const auto& entry : fs::directory_iterator(aside)) {
         fs::copy(entry.path(), hostPath + "/" + entry.path().filename().string(), fs::copy_options::recursive);
     }
@@ -337,7 +263,7 @@ Made fullTmpfs(const std::string& hostPath)
     if (fd >= 0) {
         close(fd);
     }
-    return {std::move(undo), ""};
+    return made;
 }
 
 // A Chrome policy too large to be rewritten in the room that the removal of
