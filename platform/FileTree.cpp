@@ -1,11 +1,23 @@
 #include "FileTree.h"
 
+#include "ExtendedAttributes.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
+#ifdef __APPLE__
+#include <sys/random.h>
+#endif
 
 namespace platform {
 
@@ -35,6 +47,22 @@ void UniqueFd::reset(int fd)
 namespace files {
 namespace {
 
+constexpr const char* kThroughLink = "reached through a link";
+constexpr const char* kIsLink = "a symbolic link";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kMountPoint = "a mount point: what is mounted there is kept";
+constexpr const char* kTooDeep = "more than 128 folders deep";
+constexpr const char* kMoved = "moved or replaced while it was being removed";
+constexpr const char* kNoItem = "names no item (ends in \".\" or \"..\")";
+constexpr const char* kTooLarge = "larger than 16 MiB";
+constexpr const char* kFolderNamedDsStore = "holds a folder named .DS_Store";
+static_assert(kMaxDepth == 128 && kMaxReadSize == 16 << 20, "the texts above name the limits");
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -61,13 +89,6 @@ Dir openFolder(const std::string& path)
     return adopt(UniqueFd(open(path.c_str(), kFolderFlags)));
 }
 
-// The folder `name` inside an open folder; fails (ELOOP, ENOTDIR) for a link
-// or anything else that is no folder.
-Dir openSubfolder(int parentFd, const char* name)
-{
-    return adopt(UniqueFd(openat(parentFd, name, kFolderFlags | O_NOFOLLOW)));
-}
-
 // A folder descriptor that only serves to reach further in; it needs no right
 // to read the folder where the system has such descriptors.
 #ifdef O_PATH
@@ -76,11 +97,63 @@ constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kPassFlags = kFolderFlags;
 #endif
 
+// Where a folder lies: its file system and mount, and its identity there.
+struct Place {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t mount = 0;  // the mount's id where the system tells it (Linux), else 0
+
+    // A bind mount of a folder of the same file system has the same device:
+    // only the mount tells it apart.
+    bool sameMount(const Place& other) const { return dev == other.dev && mount == other.mount; }
+    bool sameFolder(const Place& other) const { return sameMount(other) && ino == other.ino; }
+};
+
+std::optional<Place> placeOf(int fd)
+{
+#ifdef __linux__
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        Place place{makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino), 0};
+        if (sx.stx_mask & STATX_MNT_ID) {
+            place.mount = sx.stx_mnt_id;
+        }
+        return place;
+    }
+#endif
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return std::nullopt;
+    }
+    return Place{st.st_dev, st.st_ino, 0};
+}
+
+// A folder opened on the way to an item, or why there is none: nothing
+// there (`absent`), or the reason it could not be reached.
+struct OpenedFolder {
+    UniqueFd fd;
+    bool absent = false;
+    std::string reason;
+};
+
+// Why `name` in an open folder could not be opened as a folder.
+OpenedFolder notOpened(int folderFd, const std::string& name, int error, bool linksRefused)
+{
+    struct stat st;
+    if (linksRefused && fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return {UniqueFd(), false, kThroughLink};
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        return {UniqueFd(), true, ""};
+    }
+    return {UniqueFd(), false, errorText(error)};
+}
+
 // The folder at `path` below `top`, entered one name at a time: a link right
 // in `top` is followed (the system's own, such as /var on a Mac), a deeper one
 // is not, so that nobody who can put a link inside a folder can make us reach
-// through it. Nothing when the path is not below `top`.
-UniqueFd openFolderBelow(std::string top, const std::string& path)
+// through it.
+OpenedFolder openFolderBelow(std::string top, const std::string& path)
 {
     while (top.size() > 1 && top.back() == '/') {
         top.pop_back();
@@ -93,21 +166,28 @@ UniqueFd openFolderBelow(std::string top, const std::string& path)
     } else if (rest.starts_with(top) && (rest.size() == top.size() || rest[top.size()] == '/')) {
         rest.remove_prefix(top.size());
     } else {
-        return UniqueFd();
+        return {UniqueFd(), false, "outside the folder it may reach"};
     }
     UniqueFd folder(open(top.c_str(), kPassFlags));
+    if (!folder) {
+        return {UniqueFd(), errno == ENOENT, errorText(errno)};
+    }
     bool inTop = true;
-    while (folder && !rest.empty()) {
+    while (!rest.empty()) {
         size_t slash = rest.find('/');
         std::string name(rest.substr(0, slash));
         rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
         if (name.empty()) {
             continue;
         }
-        folder = UniqueFd(openat(folder.get(), name.c_str(), kPassFlags | (inTop ? 0 : O_NOFOLLOW)));
+        UniqueFd next(openat(folder.get(), name.c_str(), kPassFlags | (inTop ? 0 : O_NOFOLLOW)));
+        if (!next) {
+            return notOpened(folder.get(), name, errno, !inTop);
+        }
+        folder = std::move(next);
         inTop = false;
     }
-    return folder;
+    return {std::move(folder), false, ""};
 }
 
 bool isDotOrDotDot(const char* name)
@@ -129,6 +209,8 @@ bool entryIsFolder(int parentFd, const dirent* entry)
 struct Location {
     std::string folder;
     std::string name;
+
+    std::string path() const { return (folder == "/" ? "" : folder) + "/" + name; }
 };
 
 std::optional<Location> locate(const std::string& path)
@@ -156,81 +238,289 @@ bool unlinkEntry(int folderFd, const char* name)
     return unlinkat(folderFd, name, 0) == 0 || errno == ENOENT;
 }
 
-constexpr int kMaxRereads = 8;
-
-// Empties and removes the folder `name` of the open folder `baseFd`, one open
-// folder per level, deleting entries as they are read.
-bool removeFolder(int baseFd, const std::string& name)
+void addProblem(RemoveResult& result, std::string path, std::string reason)
 {
+    if (result.problems.size() < kMaxProblems) {
+        result.problems.push_back({std::move(path), std::move(reason)});
+    }
+}
+
+RemoveResult outcome(RemoveResult::Outcome outcome)
+{
+    RemoveResult result;
+    result.outcome = outcome;
+    return result;
+}
+
+RemoveResult failed(std::string path, std::string reason)
+{
+    RemoveResult result = outcome(RemoveResult::Outcome::Failed);
+    addProblem(result, std::move(path), std::move(reason));
+    return result;
+}
+
+constexpr int kMaxRereads = 8;
+// Levels that hold a descriptor at once; the others are opened again when
+// they are needed.
+constexpr size_t kMaxOpenLevels = 32;
+
+// Empties and removes a folder, one level at a time, deleting entries as they
+// are read. Each level is entered from its parent's descriptor without
+// following links, and only on the mount where the removal started. When
+// descriptors run short (or too many levels are open), the oldest levels are
+// closed; one is opened again from the nearest open level above it, each
+// folder on the way without following links and checked to be the very
+// folder entered before.
+class FolderRemoval {
+public:
+    FolderRemoval(int baseFd, Place base, std::string itemPath)
+        : baseFd_(baseFd), base_(base), itemPath_(std::move(itemPath))
+    {
+    }
+
+    // Removes the folder `name` of the base folder.
+    RemoveResult run(const std::string& name)
+    {
+        enter(name);
+        while (!levels_.empty()) {
+            if (!levels_.back().dir && !reopen(levels_.size() - 1)) {
+                continue;
+            }
+            Level& top = levels_.back();
+            DIR* dir = top.dir.get();
+            errno = 0;
+            if (const dirent* entry = readdir(dir)) {
+                if (isDotOrDotDot(entry->d_name) || (!top.kept.empty() && top.kept.count(entry->d_name))) {
+                    continue;
+                }
+                if (entryIsFolder(dirfd(dir), entry)) {
+                    enter(entry->d_name);
+                } else if (unlinkEntry(dirfd(dir), entry->d_name)) {
+                    top.removedAny = true;
+                } else {
+                    keep(entry->d_name, errorText(errno));
+                }
+                continue;
+            }
+            if (errno != 0) {
+                problem(levelPath(levels_.size() - 1), errorText(errno));
+            }
+            finish();
+        }
+        if (gone_) {
+            return outcome(RemoveResult::Outcome::Removed);
+        }
+        if (problems_ == 0) {
+            problem(itemPath_, "not removed");
+        }
+        result_.outcome = RemoveResult::Outcome::Failed;
+        return std::move(result_);
+    }
+
+private:
     struct Level {
-        Dir dir;
+        Dir dir;  // null while closed
         std::string name;
+        Place place;
+        std::set<std::string> kept;  // entries left here, not tried again
+        size_t problemsBefore = 0;
         bool removedAny = false;
         int rereads = 0;
     };
-    std::vector<Level> levels;
-    bool complete = true;
 
-    auto enter = [&](int parentFd, const char* subfolder) {
-        if (levels.size() >= kMaxDepth) {
-            complete = false;
+    std::string levelPath(size_t index) const
+    {
+        std::string path = itemPath_;
+        for (size_t k = 1; k <= index; ++k) {
+            path += "/" + levels_[k].name;
+        }
+        return path;
+    }
+
+    void problem(std::string path, std::string reason)
+    {
+        addProblem(result_, std::move(path), std::move(reason));
+        ++problems_;
+    }
+
+    // Leaves the entry `name` of the top level (or the item itself).
+    void keep(const std::string& name, std::string reason)
+    {
+        if (levels_.empty()) {
+            problem(itemPath_, std::move(reason));
             return;
         }
-        if (Dir dir = openSubfolder(parentFd, subfolder)) {
-            levels.push_back({std::move(dir), subfolder});
-        } else if (errno == ELOOP || errno == ENOTDIR) {
-            // Swapped for a link or a file since it was listed: that goes,
-            // and nothing it points to.
-            complete = unlinkEntry(parentFd, subfolder) && complete;
-        } else if (errno != ENOENT) {
-            complete = false;
-        }
-    };
+        problem(levelPath(levels_.size() - 1) + "/" + name, std::move(reason));
+        levels_.back().kept.insert(name);
+    }
 
-    enter(baseFd, name.c_str());
-    while (!levels.empty()) {
-        Level& top = levels.back();
-        int fd = dirfd(top.dir.get());
-        errno = 0;
-        if (const dirent* entry = readdir(top.dir.get())) {
-            if (isDotOrDotDot(entry->d_name)) {
-                continue;
+    void removedOne()
+    {
+        if (levels_.empty()) {
+            gone_ = true;
+        } else {
+            levels_.back().removedAny = true;
+        }
+    }
+
+    // Closes the open level nearest the base among the first `limit`.
+    bool closeOldest(size_t limit)
+    {
+        for (size_t k = 0; k < limit && k < levels_.size(); ++k) {
+            if (levels_[k].dir) {
+                levels_[k].dir.reset();
+                return true;
             }
-            if (entryIsFolder(fd, entry)) {
-                enter(fd, entry->d_name);
-            } else if (unlinkEntry(fd, entry->d_name)) {
-                top.removedAny = true;
+        }
+        return false;
+    }
+
+    // openat, closing levels among the first `limit` while descriptors run out.
+    int openFreeing(int parentFd, const std::string& name, int flags, size_t limit)
+    {
+        for (;;) {
+            int fd = openat(parentFd, name.c_str(), flags);
+            if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !closeOldest(limit)) {
+                return fd;
+            }
+        }
+    }
+
+    // Enters the subfolder `name` of the top level (or the item itself).
+    void enter(const std::string& name)
+    {
+        if (levels_.size() >= kMaxDepth) {
+            keep(name, kTooDeep);
+            return;
+        }
+        int parentFd = levels_.empty() ? baseFd_ : dirfd(levels_.back().dir.get());
+        size_t closable = levels_.empty() ? 0 : levels_.size() - 1;
+        Dir dir = adopt(UniqueFd(openFreeing(parentFd, name, kFolderFlags | O_NOFOLLOW, closable)));
+        if (!dir) {
+            if (errno == ELOOP || errno == ENOTDIR) {
+                // Swapped for a link or a file since it was listed: that goes,
+                // and nothing it points to.
+                if (unlinkEntry(parentFd, name.c_str())) {
+                    removedOne();
+                } else {
+                    keep(name, errorText(errno));
+                }
+            } else if (errno == ENOENT) {
+                removedOne();
             } else {
-                complete = false;
+                keep(name, errorText(errno));
             }
-            continue;
+            return;
         }
-        if (errno != 0) {
-            complete = false;
+        auto place = placeOf(dirfd(dir.get()));
+        if (!place) {
+            keep(name, errorText(errno));
+            return;
         }
-        int parentFd = levels.size() > 1 ? dirfd(levels[levels.size() - 2].dir.get()) : baseFd;
+        if (!place->sameMount(base_)) {
+            keep(name, kMountPoint);
+            return;
+        }
+        levels_.push_back({std::move(dir), name, *place, {}, problems_});
+        if (size_t(std::count_if(levels_.begin(), levels_.end(), [](const Level& l) { return bool(l.dir); })) >
+            kMaxOpenLevels) {
+            closeOldest(levels_.size() - 1);
+        }
+    }
+
+    // Opens level `index` again; on failure gives up the levels from the
+    // first that could not be opened or is no longer the folder it was.
+    bool reopen(size_t index)
+    {
+        size_t from = index;
+        while (from > 0 && !levels_[from - 1].dir) {
+            --from;
+        }
+        int parentFd = from == 0 ? baseFd_ : dirfd(levels_[from - 1].dir.get());
+        UniqueFd held;
+        for (size_t k = from; k <= index; ++k) {
+            int flags = (k == index ? kFolderFlags : kPassFlags) | O_NOFOLLOW;
+            UniqueFd fd(openFreeing(parentFd, levels_[k].name, flags, from == 0 ? 0 : from - 1));
+            if (!fd) {
+                const bool swapped = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+                abandon(k, swapped ? kMoved : errorText(errno));
+                return false;
+            }
+            auto place = placeOf(fd.get());
+            if (!place || !place->sameFolder(levels_[k].place)) {
+                abandon(k, place ? kMoved : errorText(errno));
+                return false;
+            }
+            held = std::move(fd);
+            parentFd = held.get();
+        }
+        levels_[index].dir = adopt(std::move(held));
+        if (!levels_[index].dir) {
+            abandon(index, errorText(errno));
+            return false;
+        }
+        return true;
+    }
+
+    void abandon(size_t index, std::string reason)
+    {
+        problem(levelPath(index), std::move(reason));
+        std::string name = levels_[index].name;
+        levels_.erase(levels_.begin() + long(index), levels_.end());
+        if (!levels_.empty()) {
+            levels_.back().kept.insert(name);
+        }
+    }
+
+    // The top level has been read to its end: removes it, or has it read
+    // again, or leaves it.
+    void finish()
+    {
+        const size_t index = levels_.size() - 1;
+        levels_[index].dir.reset();
+        int parentFd = baseFd_;
+        if (index > 0) {
+            if (!levels_[index - 1].dir && !reopen(index - 1)) {
+                return;
+            }
+            parentFd = dirfd(levels_[index - 1].dir.get());
+        }
+        Level& top = levels_[index];
         if (unlinkat(parentFd, top.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-            levels.pop_back();
-            if (!levels.empty()) {
-                levels.back().removedAny = true;
-            }
-            continue;
+            levels_.pop_back();
+            removedOne();
+            return;
         }
+        const int error = errno;
+        const bool notEmpty = error == ENOTEMPTY || error == EEXIST;
         // Some file systems skip entries of a folder that changes while it
         // is read: read it once more while that still removes something, a
         // few times at most, so that someone who keeps adding entries can't
         // keep us here.
-        if ((errno == ENOTEMPTY || errno == EEXIST) && top.removedAny && top.rereads < kMaxRereads) {
+        if (notEmpty && top.removedAny && top.rereads < kMaxRereads) {
             ++top.rereads;
             top.removedAny = false;
-            rewinddir(top.dir.get());
-            continue;
+            return;
         }
-        complete = false;
-        levels.pop_back();
+        // A folder kept for what is kept inside it needs no word of its own.
+        if (problems_ == top.problemsBefore) {
+            problem(levelPath(index), errorText(error));
+        }
+        std::string name = std::move(top.name);
+        levels_.pop_back();
+        if (!levels_.empty()) {
+            levels_.back().kept.insert(name);
+        }
     }
-    return complete;
-}
+
+    int baseFd_;
+    Place base_;
+    std::string itemPath_;
+    std::vector<Level> levels_;
+    RemoveResult result_;
+    size_t problems_ = 0;
+    bool gone_ = false;
+};
 
 class TreeWalk : public FolderWalk {
 public:
@@ -255,7 +545,7 @@ public:
             }
             std::string path = levels_.back().prefix + entry->d_name;
             if (entryIsFolder(dirfd(dir), entry) && levels_.size() < kMaxDepth) {
-                if (Dir sub = openSubfolder(dirfd(dir), entry->d_name)) {
+                if (Dir sub = adopt(UniqueFd(openat(dirfd(dir), entry->d_name, kFolderFlags | O_NOFOLLOW)))) {
                     levels_.push_back({std::move(sub), path + "/"});
                 }
             }
@@ -272,16 +562,156 @@ private:
     std::vector<Level> levels_;
 };
 
-// Unlinks a temporary file unless it was handed over.
-struct TemporaryFile {
+// An item to remove, reached from `top` without following links below it:
+// its folder, open, its name there, its host path and its kind.
+struct Reached {
+    UniqueFd folder;
+    std::string name;
     std::string path;
-    bool kept = false;
-    ~TemporaryFile()
-    {
-        if (!kept) {
-            unlink(path.c_str());
+    mode_t type = 0;
+};
+
+// The item at `path`, or nothing with what a removal of it comes to.
+std::optional<Reached> reach(const std::string& path, const std::string& top, RemoveResult& refusal)
+{
+    auto at = locate(path);
+    if (!at) {
+        refusal = failed(path, kNoItem);
+        return std::nullopt;
+    }
+    OpenedFolder folder = openFolderBelow(top, at->folder);
+    struct stat st;
+    if (!folder.fd) {
+        refusal = folder.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->path(), folder.reason);
+    } else if (fstatat(folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        refusal = errno == ENOENT ? outcome(RemoveResult::Outcome::Absent) : failed(at->path(), errorText(errno));
+    } else {
+        return Reached{std::move(folder.fd), at->name, at->path(), mode_t(st.st_mode & S_IFMT)};
+    }
+    return std::nullopt;
+}
+
+RemoveResult unlinkItem(const Reached& item)
+{
+    if (unlinkEntry(item.folder.get(), item.name.c_str())) {
+        return outcome(RemoveResult::Outcome::Removed);
+    }
+    return failed(item.path, errorText(errno));
+}
+
+// The regular file `name` of an open folder, open for reading, with its
+// status; a link or anything else is refused without being opened, so that
+// no device or fifo is ever opened.
+struct OpenedFile {
+    UniqueFd fd;
+    struct stat status {};
+    bool absent = false;
+    std::string reason;
+};
+
+OpenedFile openRegularFile(int folderFd, const std::string& name)
+{
+    OpenedFile file;
+    struct stat st;
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        file.absent = errno == ENOENT;
+        file.reason = errorText(errno);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.reason = S_ISLNK(st.st_mode) ? kIsLink : kNotRegular;
+        return file;
+    }
+    // Swapped since: O_NOFOLLOW refuses a link, the status anything else.
+    file.fd = UniqueFd(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!file.fd || fstat(file.fd.get(), &file.status) != 0) {
+        file.reason = errno == ELOOP ? kIsLink : errorText(errno);
+        file.fd.reset();
+    } else if (!S_ISREG(file.status.st_mode)) {
+        file.reason = kNotRegular;
+        file.fd.reset();
+    }
+    return file;
+}
+
+ReadResult readFailed(std::string reason)
+{
+    return {ReadResult::Outcome::Failed, "", std::move(reason)};
+}
+
+// "." + the name + ".", the start of a temporary file's name. Long names are
+// cut, on a character boundary, so that the temporary name stays a valid one.
+std::string temporaryPrefix(const std::string& name)
+{
+    size_t length = std::min<size_t>(name.size(), 200);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return "." + name.substr(0, length) + ".";
+}
+
+constexpr std::string_view kSuffixLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLength = 6;
+
+bool isTemporaryName(std::string_view name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix) &&
+           name.substr(prefix.size()).find_first_not_of(kSuffixLetters) == std::string_view::npos;
+}
+
+std::string randomSuffix()
+{
+    unsigned char noise[kSuffixLength];
+    if (getentropy(noise, sizeof noise) != 0) {
+        // No entropy to be had: names from the clock still rarely meet, and
+        // the exclusive create settles the rest.
+        static uint64_t counter = 0;
+        uint64_t value = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                         (++counter * 0x9E3779B97F4A7C15ull) ^ uint64_t(getpid());
+        for (auto& byte : noise) {
+            byte = static_cast<unsigned char>(value);
+            value = value >> 8 | value << 56;
         }
     }
+    std::string suffix;
+    for (unsigned char byte : noise) {
+        suffix += kSuffixLetters[byte % kSuffixLetters.size()];
+    }
+    return suffix;
+}
+
+// A temporary file made beside a target in an open folder, removed again
+// unless it was handed over.
+class TemporaryFile {
+public:
+    TemporaryFile(int folderFd, const std::string& targetName) : folderFd_(folderFd)
+    {
+        const std::string prefix = temporaryPrefix(targetName);
+        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+            name = prefix + randomSuffix();
+            fd = UniqueFd(openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!fd && errno != EEXIST) {
+                break;
+            }
+        }
+        made_ = bool(fd);
+    }
+    ~TemporaryFile()
+    {
+        if (made_ && !kept) {
+            unlinkat(folderFd_, name.c_str(), 0);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    std::string name;
+    UniqueFd fd;
+    bool kept = false;
+
+private:
+    int folderFd_;
+    bool made_ = false;
 };
 
 bool writeAll(int fd, std::string_view bytes)
@@ -313,60 +743,98 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-namespace {
-
-// An item to remove, reached from `top` without following links below it:
-// its folder, open, its name there and what it is.
-struct Reached {
-    UniqueFd folder;
-    std::string name;
-    bool isFolder = false;
-};
-
-std::optional<Reached> reach(const std::string& path, const std::string& top)
+RemoveResult removeItem(const std::string& path, const std::string& top)
 {
-    auto at = locate(path);
-    if (!at) {
-        return std::nullopt;
+    RemoveResult refusal;
+    auto item = reach(path, top, refusal);
+    if (!item) {
+        return refusal;
     }
-    UniqueFd folder = openFolderBelow(top, at->folder);
-    struct stat st;
-    if (!folder || fstatat(folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::nullopt;
+    if (item->type != S_IFDIR) {
+        return unlinkItem(*item);
     }
-    return Reached{std::move(folder), at->name, S_ISDIR(st.st_mode)};
+    // The removal keeps to the mount of the folder that holds the item: a
+    // mount point there is no more the product's than one deeper in.
+    auto base = placeOf(item->folder.get());
+    if (!base) {
+        return failed(item->path, errorText(errno));
+    }
+    return FolderRemoval(item->folder.get(), *base, item->path).run(item->name);
 }
 
-}  // namespace
-
-bool removeItem(const std::string& path, const std::string& top)
+RemoveResult removeEmptyFolder(const std::string& path, const std::string& top)
 {
-    auto item = reach(path, top);
+    RemoveResult refusal;
+    auto item = reach(path, top, refusal);
     if (!item) {
-        return false;
+        return refusal;
     }
-    if (!item->isFolder) {
-        return unlinkEntry(item->folder.get(), item->name.c_str());
-    }
-    return removeFolder(item->folder.get(), item->name);
-}
-
-bool removeEmptyFolder(const std::string& path, const std::string& top)
-{
-    auto item = reach(path, top);
-    if (!item) {
-        return false;
-    }
-    if (!item->isFolder) {
-        return unlinkEntry(item->folder.get(), item->name.c_str());
+    if (item->type != S_IFDIR) {
+        return unlinkItem(*item);
     }
     // The system removes only an empty folder, so whatever arrives after
     // ".DS_Store" goes keeps the folder, and is kept.
+    RemoveResult result = outcome(RemoveResult::Outcome::Failed);
+    bool folderNamedDsStore = false;
     UniqueFd inside(openat(item->folder.get(), item->name.c_str(), kFolderFlags | O_NOFOLLOW));
     if (inside) {
-        unlinkat(inside.get(), ".DS_Store", 0);
+        auto outer = placeOf(item->folder.get());
+        auto inner = placeOf(inside.get());
+        if (!outer || !inner || !inner->sameMount(*outer)) {
+            return failed(item->path, kMountPoint);
+        }
+        struct stat st;
+        if (fstatat(inside.get(), ".DS_Store", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            folderNamedDsStore = S_ISDIR(st.st_mode);
+            if (!folderNamedDsStore && !unlinkEntry(inside.get(), ".DS_Store")) {
+                addProblem(result, item->path + "/.DS_Store", errorText(errno));
+            }
+        }
     }
-    return unlinkat(item->folder.get(), item->name.c_str(), AT_REMOVEDIR) == 0;
+    if (unlinkat(item->folder.get(), item->name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        return outcome(RemoveResult::Outcome::Removed);
+    }
+    const int error = errno;
+    if (result.problems.empty()) {
+        const bool notEmpty = error == ENOTEMPTY || error == EEXIST;
+        addProblem(result, item->path, notEmpty && folderNamedDsStore ? kFolderNamedDsStore : errorText(error));
+    }
+    return result;
+}
+
+RemoveResult removeStaleTemporaries(const std::string& path, const std::string& top)
+{
+    auto at = locate(path);
+    if (!at) {
+        return failed(path, kNoItem);
+    }
+    OpenedFolder pass = openFolderBelow(top, at->folder);
+    if (!pass.fd) {
+        return pass.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->folder, pass.reason);
+    }
+    Dir dir = adopt(UniqueFd(openat(pass.fd.get(), ".", kFolderFlags)));
+    if (!dir) {
+        return failed(at->folder, errorText(errno));
+    }
+    const std::string prefix = temporaryPrefix(at->name);
+    const std::string folderPath = at->folder == "/" ? "" : at->folder;
+    RemoveResult result;
+    for (const dirent* entry; (entry = readdir(dir.get())) != nullptr;) {
+        struct stat st;
+        if (!isTemporaryName(entry->d_name, prefix) ||
+            fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (unlinkEntry(dirfd(dir.get()), entry->d_name)) {
+            if (result.outcome == RemoveResult::Outcome::Absent) {
+                result.outcome = RemoveResult::Outcome::Removed;
+            }
+        } else {
+            result.outcome = RemoveResult::Outcome::Failed;
+            addProblem(result, folderPath + "/" + entry->d_name, errorText(errno));
+        }
+    }
+    return result;
 }
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path)
@@ -397,69 +865,96 @@ std::unique_ptr<FolderWalk> walkFolder(const std::string& path)
     return std::make_unique<TreeWalk>(openFolder(path));
 }
 
-std::optional<std::string> readFile(const std::string& path)
+ReadResult readFile(const std::string& path, const std::string& top)
 {
-    // Non-blocking, so a fifo planted at the path can't stall the open.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
+    auto at = locate(path);
+    if (!at) {
+        return readFailed(kNoItem);
+    }
+    OpenedFolder folder = openFolderBelow(top, at->folder);
+    if (!folder.fd) {
+        return folder.absent ? ReadResult() : readFailed(folder.reason);
+    }
+    OpenedFile file = openRegularFile(folder.fd.get(), at->name);
+    if (!file.fd) {
+        return file.absent ? ReadResult() : readFailed(file.reason);
+    }
+    // The size is only a first answer: the file may be growing, or be one
+    // whose size the system doesn't know. Nothing is reserved from it.
+    if (file.status.st_size > off_t(kMaxReadSize)) {
+        return readFailed(kTooLarge);
     }
     std::string bytes;
-    bytes.reserve(size_t(st.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = read(file.fd.get(), buffer, sizeof buffer);
         if (n > 0) {
+            if (bytes.size() + size_t(n) > kMaxReadSize) {
+                return readFailed(kTooLarge);
+            }
             bytes.append(buffer, size_t(n));
         } else if (n == 0) {
-            return bytes;
+            return {ReadResult::Outcome::Read, std::move(bytes), ""};
         } else if (errno != EINTR) {
-            return std::nullopt;
+            return readFailed(errorText(errno));
         }
     }
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes)
+WriteResult writeFileAtomically(const std::string& path, std::string_view bytes, const std::string& top)
 {
     auto at = locate(path);
     if (!at) {
-        return false;
+        return {false, kNoItem};
     }
-    // Long names are cut so that the temporary name stays a valid one.
-    std::string name = at->folder + "/." + at->name.substr(0, 200) + ".XXXXXX";
-    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
-    if (!fd) {
-        return false;
+    OpenedFolder pass = openFolderBelow(top, at->folder);
+    if (!pass.fd) {
+        return {false, pass.absent ? errorText(ENOENT) : pass.reason};
     }
-    TemporaryFile temporary{name};
-
-    // Only a regular file lends its owner and mode: a link at the path is
-    // replaced, never written through.
-    struct stat old;
-    bool replacing = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // One that can be flushed.
+    UniqueFd folder(openat(pass.fd.get(), ".", kFolderFlags));
+    if (!folder) {
+        return {false, errorText(errno)};
+    }
+    // Only a regular file is replaced, and lends its owner, mode and
+    // attributes: a link at the path is neither written through nor replaced.
+    OpenedFile old = openRegularFile(folder.get(), at->name);
+    if (!old.fd && !old.absent) {
+        return {false, old.reason};
+    }
+    TemporaryFile temporary(folder.get(), at->name);
+    if (!temporary.fd) {
+        return {false, errorText(errno)};
+    }
+    const int fd = temporary.fd.get();
     struct stat now;
-    if (!writeAll(fd.get(), bytes) || fstat(fd.get(), &now) != 0) {
-        return false;
+    if (!writeAll(fd, bytes) || fstat(fd, &now) != 0) {
+        return {false, errorText(errno)};
     }
-    if (replacing && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-        return false;
+    if (old.fd && (now.st_uid != old.status.st_uid || now.st_gid != old.status.st_gid) &&
+        fchown(fd, old.status.st_uid, old.status.st_gid) != 0) {
+        return {false, errorText(errno)};
     }
-    // After the owner: a change of owner clears set-id bits.
-    if (fchmod(fd.get(), replacing ? old.st_mode & 07777 : 0644) != 0 || fsync(fd.get()) != 0 ||
-        close(fd.release()) != 0) {
-        return false;
+    // After the owner: a change of owner clears set-id bits. Before the
+    // attributes: an ACL and the mode must agree, and the ACL is the one kept.
+    if (fchmod(fd, old.fd ? old.status.st_mode & 07777 : 0644) != 0) {
+        return {false, errorText(errno)};
     }
-    if (rename(name.c_str(), path.c_str()) != 0) {
-        return false;
+    if (old.fd) {
+        if (std::string error = attributes::copy(old.fd.get(), fd); !error.empty()) {
+            return {false, error};
+        }
+    }
+    if (fsync(fd) != 0 || close(temporary.fd.release()) != 0) {
+        return {false, errorText(errno)};
+    }
+    if (renameat(folder.get(), temporary.name.c_str(), folder.get(), at->name.c_str()) != 0) {
+        return {false, errorText(errno)};
     }
     temporary.kept = true;
     // Make the rename itself durable; the file is in place either way.
-    if (UniqueFd folder{open(at->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
-        fsync(folder.get());
-    }
-    return true;
+    fsync(folder.get());
+    return {true, ""};
 }
 
 std::optional<FileStatus> status(const std::string& path)
@@ -470,6 +965,11 @@ std::optional<FileStatus> status(const std::string& path)
     }
     return FileStatus{uint32_t(st.st_uid), uint32_t(st.st_gid), uint32_t(st.st_mode & 07777),
                       S_ISDIR(st.st_mode)};
+}
+
+bool isTemporaryOf(std::string_view name, const std::string& fileName)
+{
+    return isTemporaryName(name, temporaryPrefix(fileName));
 }
 
 }  // namespace files

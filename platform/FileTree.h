@@ -1,8 +1,9 @@
 // Files and folders on this host, by host path.
 //
-// Removal and walks never follow a symbolic link inside the tree they work
-// on: each folder is opened relative to its parent's descriptor, refusing
-// links, so a folder swapped for a link while they run is not entered.
+// Removal, walks, reads and rewrites never follow a symbolic link inside the
+// tree they work on: each folder is opened relative to its parent's
+// descriptor, refusing links, so a folder swapped for a link while they run
+// is not entered.
 #pragma once
 
 #include "Platform.h"
@@ -45,35 +46,77 @@ private:
     int fd_ = -1;
 };
 
+// What a read found: the bytes, nothing there, or why it could not be read.
+struct ReadResult {
+    enum class Outcome { Read, Absent, Failed };
+    Outcome outcome = Outcome::Absent;
+    std::string bytes;   // when read
+    std::string reason;  // when failed: the system's error text, or why it was refused
+
+    bool read() const { return outcome == Outcome::Read; }
+};
+
+// What a rewrite did: the new bytes in place, or why the target is as it was.
+struct WriteResult {
+    bool written = false;
+    std::string reason;
+};
+
 namespace files {
 
 // Folders deeper than this below the starting folder are neither walked
-// into nor removed: each level holds a descriptor open.
+// into nor removed.
 constexpr size_t kMaxDepth = 128;
+// The largest file read: what is read is a property list of kilobytes, and
+// a huge or endless file must cost neither memory nor time.
+constexpr size_t kMaxReadSize = size_t(16) << 20;
+// At most this many problems are told about one removal.
+constexpr size_t kMaxProblems = 5;
 
 // Something is at the path, following a final link.
 bool exists(const std::string& path);
 // Something is at the path and, after following links, it is a folder.
 bool isFolder(const std::string& path);
-// Removes a file, a link itself, or a folder with everything in it. Removes
-// as much as it can; true only when nothing of it is left. False when nothing
-// was there, and for paths ending in "." or "..". The path must lie below
-// `top`; of the folders on the way there, only one right in `top` may be a
-// link (as /var is on a Mac): an item reached through a deeper link stays.
-bool removeItem(const std::string& path, const std::string& top = "/");
+
+// The path must lie below `top`; of the folders on the way there, only one
+// right in `top` may be a link (as /var is on a Mac): an item reached through
+// a deeper link is refused, with the reason "reached through a link". That
+// holds for every function below that takes a `top`.
+
+// Removes a file, a link itself, or a folder with everything in it, taking
+// as much as it can. A removal stays on the file system and mount of the
+// folder that holds the item: a mount point inside is kept, and told about.
+// Removed only when nothing of the item is left; Absent when nothing was
+// there; Failed for paths ending in "." or "..", and when something stayed,
+// with the first problems met (host paths, the system's error texts).
+RemoveResult removeItem(const std::string& path, const std::string& top = "/");
 // Removes the folder if nothing but a ".DS_Store" file is in it, deciding
-// at the moment of removal; a link in its place is removed itself. The path
-// must lie below `top`, as for removeItem.
-bool removeEmptyFolder(const std::string& path, const std::string& top = "/");
+// at the moment of removal; a link in its place is removed itself. A folder
+// named ".DS_Store" keeps it, as anything else does.
+RemoveResult removeEmptyFolder(const std::string& path, const std::string& top = "/");
+// Removes, beside the file at `path`, the regular files named as
+// writeFileAtomically names its temporary files: what a killed rewrite left.
+// Absent when there were none.
+RemoveResult removeStaleTemporaries(const std::string& path, const std::string& top = "/");
+// Whether the name is one that writeFileAtomically gives a temporary file
+// for the file of that name.
+bool isTemporaryOf(std::string_view name, const std::string& fileName);
+
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // Lazy: entries are read from the system as the walk goes on. A folder that
 // can't be opened is listed but not entered.
 std::unique_ptr<FolderWalk> walkFolder(const std::string& path);
-std::optional<std::string> readFile(const std::string& path);
-// Writes a temporary file beside the target and renames it over the target;
-// a regular file that was there lends its owner and mode, anything else is
-// replaced by a file of mode 0644. On failure the target is left as it was.
-bool writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// A regular file of at most kMaxReadSize bytes, never reached through a link
+// below `top` and never a link itself.
+ReadResult readFile(const std::string& path, const std::string& top = "/");
+// Writes a temporary file beside the target (named "." + name + "." and six
+// characters), flushes it and renames it over the target. A regular file
+// that was there lends its owner, mode, extended attributes and ACL; a new
+// file gets mode 0644. A link or anything else that is not a regular file
+// at the path is left as it is, as the target is on any failure.
+WriteResult writeFileAtomically(const std::string& path, std::string_view bytes, const std::string& top = "/");
+
 std::optional<FileStatus> status(const std::string& path);
 
 }  // namespace files

@@ -28,6 +28,10 @@ public:
     {
         return inner_.writeFileAtomically(path, bytes);
     }
+    RemoveResult removeStaleTemporaries(const std::string& path) override
+    {
+        return inner_.removeStaleTemporaries(path);
+    }
     std::optional<FileStatus> status(const std::string& path) override { return inner_.status(path); }
 
     std::optional<std::string> userNameForUid(uint32_t uid) override { return inner_.userNameForUid(uid); }

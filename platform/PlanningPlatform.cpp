@@ -1,5 +1,7 @@
 #include "PlanningPlatform.h"
 
+#include "FileTree.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -97,6 +99,19 @@ bool PlanningPlatform::writeFileAtomically(const std::string& path, std::string_
     steps_.push_back({PlannedStep::Kind::Rewrite, path, {}});
     written_[path] = std::string(bytes);
     return true;
+}
+
+RemoveResult PlanningPlatform::removeStaleTemporaries(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash ? slash : 1);
+    RemoveResult planned;
+    for (const auto& name : listFolder(folder).value_or(std::vector<std::string>())) {
+        if (files::isTemporaryOf(name, path.substr(slash + 1))) {
+            planned = plan(PlannedStep::Kind::Delete, join(folder, name));
+        }
+    }
+    return planned;
 }
 
 std::optional<FileStatus> PlanningPlatform::status(const std::string& path)

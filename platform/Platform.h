@@ -106,8 +106,12 @@ public:
     // The whole file, or nothing when it can't be read.
     virtual std::optional<std::string> readFile(const std::string& path) = 0;
     // Writes a temporary file beside the target, flushes it, renames it over
-    // the target, keeping the owner and mode of a file that was there.
+    // the target, keeping the owner, mode and extended attributes of the file
+    // that was there. A target that is a link or not a regular file is left.
     virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
+    // Removes the temporary files that a rewrite of the file at the path,
+    // killed before its end, left beside it.
+    virtual RemoveResult removeStaleTemporaries(const std::string& path) = 0;
     virtual std::optional<FileStatus> status(const std::string& path) = 0;
 
     // --- accounts and ownership ---

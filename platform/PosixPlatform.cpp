@@ -1,6 +1,5 @@
 #include "PosixPlatform.h"
 
-#include "FileTree.h"
 #include "Process.h"
 #include "ProgramTrust.h"
 #include "RemovalProbe.h"
@@ -170,47 +169,39 @@ bool PosixPlatform::isFolder(const std::string& path)
     return files::isFolder(resolve(path));
 }
 
-namespace {
-
-// What a removal that answers only yes or no did.
-RemoveResult removalOf(bool removed, bool wasThere, const std::string& path)
+RemoveResult PosixPlatform::toTarget(RemoveResult result) const
 {
-    if (removed) {
-        return {RemoveResult::Outcome::Removed, {}};
+    for (auto& problem : result.problems) {
+        if (!root_.empty() && problem.path.starts_with(root_ + "/")) {
+            problem.path.erase(0, root_.size());
+        }
     }
-    if (!wasThere) {
-        return {};
-    }
-    return {RemoveResult::Outcome::Failed, {{path, "could not be removed"}}};
+    return result;
 }
-
-bool isThere(const std::string& host)
-{
-    struct stat st;
-    return lstat(host.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 RemoveResult PosixPlatform::removeItem(const std::string& path)
 {
-    std::string host = resolve(path);
-    // The root is where the target system starts: never an item to remove.
-    if (host == resolve("/")) {
-        return {};
-    }
-    const bool wasThere = isThere(host);
-    return removalOf(files::removeItem(host, resolve("/")), wasThere, path);
+    return removeBelowRoot(path, files::removeItem);
 }
 
 RemoveResult PosixPlatform::removeEmptyFolder(const std::string& path)
 {
+    return removeBelowRoot(path, files::removeEmptyFolder);
+}
+
+RemoveResult PosixPlatform::removeBelowRoot(const std::string& path, FileRemoval remove) const
+{
     std::string host = resolve(path);
+    // The root is where the target system starts: never an item to remove.
     if (host == resolve("/")) {
-        return {};
+        return {RemoveResult::Outcome::Failed, {{"/", "the system's root is never removed"}}};
     }
-    const bool wasThere = isThere(host);
-    return removalOf(files::removeEmptyFolder(host, resolve("/")), wasThere, path);
+    return toTarget(remove(host, resolve("/")));
+}
+
+RemoveResult PosixPlatform::removeStaleTemporaries(const std::string& path)
+{
+    return toTarget(files::removeStaleTemporaries(resolve(path), resolve("/")));
 }
 
 std::optional<std::string> PosixPlatform::whyNotRemovable(const std::string& path)
@@ -238,12 +229,26 @@ std::optional<std::string> PosixPlatform::firstItemIn(const std::string& folder)
 
 std::optional<std::string> PosixPlatform::readFile(const std::string& path)
 {
-    return files::readFile(resolve(path));
+    ReadResult result = readFileReporting(path);
+    if (!result.read()) {
+        return std::nullopt;
+    }
+    return std::move(result.bytes);
+}
+
+ReadResult PosixPlatform::readFileReporting(const std::string& path)
+{
+    return files::readFile(resolve(path), resolve("/"));
 }
 
 bool PosixPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
 {
-    return files::writeFileAtomically(resolve(path), bytes);
+    return writeFileReporting(path, bytes).written;
+}
+
+WriteResult PosixPlatform::writeFileReporting(const std::string& path, std::string_view bytes)
+{
+    return files::writeFileAtomically(resolve(path), bytes, resolve("/"));
 }
 
 std::optional<FileStatus> PosixPlatform::status(const std::string& path)

@@ -2,6 +2,7 @@
 // root folder ("/" normally; a sandbox with --root).
 #pragma once
 
+#include "FileTree.h"
 #include "Platform.h"
 
 namespace platform {
@@ -23,6 +24,13 @@ public:
     std::optional<std::string> readFile(const std::string& path) override;
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
     std::optional<FileStatus> status(const std::string& path) override;
+
+    RemoveResult removeStaleTemporaries(const std::string& path) override;
+
+    // The reads and rewrites above, saying why not. Nothing is reached
+    // through a link below the root.
+    ReadResult readFileReporting(const std::string& path);
+    WriteResult writeFileReporting(const std::string& path, std::string_view bytes);
 
     std::optional<std::string> userNameForUid(uint32_t uid) override;
     std::optional<std::string> groupNameForGid(uint32_t gid) override;
@@ -46,6 +54,11 @@ public:
     std::string productVersion() override;
 
 private:
+    using FileRemoval = RemoveResult (*)(const std::string& path, const std::string& top);
+    RemoveResult removeBelowRoot(const std::string& path, FileRemoval remove) const;
+    // Problems named by host paths, named by target paths.
+    RemoveResult toTarget(RemoveResult result) const;
+
     std::string root_;  // without a trailing "/"; empty for "/"
 };
 

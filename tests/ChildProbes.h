@@ -39,7 +39,8 @@ inline std::string script(Sandbox& box, const std::string& path, const std::stri
 
 inline std::string read(const std::string& hostPath)
 {
-    return platform::files::readFile(hostPath).value_or("<unreadable>");
+    auto file = platform::files::readFile(hostPath);
+    return file.read() ? file.bytes : "<unreadable>";
 }
 
 struct LogRecord {

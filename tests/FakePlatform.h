@@ -117,6 +117,8 @@ public:
         files[path].bytes = std::string(bytes);
         return true;
     }
+    // Nothing is left of a rewrite in memory.
+    platform::RemoveResult removeStaleTemporaries(const std::string&) override { return {}; }
     std::optional<platform::FileStatus> status(const std::string& path) override
     {
         auto it = files.find(path);

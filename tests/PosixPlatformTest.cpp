@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -104,7 +105,7 @@ TEST(PosixPlatformTest, FileOperationsWorkUnderTheRoot)
     EXPECT_EQ(platform.readFile("/Applications/Quorvex/Teacher.app/Contents/Info.plist"), "info");
 
     EXPECT_TRUE(platform.writeFileAtomically("/Library/Preferences/p.plist", "prefs"));
-    EXPECT_EQ(files::readFile(box.host("/Library/Preferences/p.plist")), "prefs");
+    EXPECT_EQ(files::readFile(box.host("/Library/Preferences/p.plist")).bytes, "prefs");
     EXPECT_EQ(platform.status("/Library/Preferences/p.plist")->mode, 0644u);
     EXPECT_FALSE(platform.writeFileAtomically("/Library/Missing/p.plist", "prefs"));
 
@@ -179,6 +180,104 @@ TEST(PosixPlatformTest, OwnerAndModeAreSetOnTheItemItselfNeverThroughALink)
         EXPECT_EQ(st.st_uid, kStranger) << path;
         EXPECT_EQ(st.st_gid, kStranger) << path;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    }
+}
+
+// The file operations name what stayed by its target path, and reach
+// nothing through a link below the root.
+TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
+{
+    std::string deep = "/item";
+    for (size_t level = 0; level < files::kMaxDepth; ++level) {
+        deep += "/d";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(Sandbox&)> make;
+        std::function<std::string(PosixPlatform&)> act;
+        std::string result;
+        std::vector<std::string> kept = {};
+    };
+    const Case cases[] = {
+        {"an application through a linked brand folder",
+         [](Sandbox& box) {
+             box.file("/Elsewhere/Teacher.app/Contents/Info.plist");
+             box.link("/Applications/Quorvex", "../Elsewhere");
+         },
+         [](PosixPlatform& p) {
+             const std::string result = describe(p.removeItem("/Applications/Quorvex/Teacher.app"));
+             return result + " " + std::to_string(p.removeItem("/Applications/Quorvex/Teacher.app").removed());
+         },
+         "failed | /Applications/Quorvex/Teacher.app: reached through a link 0",
+         {"/Elsewhere/Teacher.app/Contents/Info.plist"}},
+        {"the root", [](Sandbox& box) { box.file("/file"); },
+         [](PosixPlatform& p) {
+             const std::string result = describe(p.removeItem("/"));
+             return result + " " + std::to_string(p.removeItem("/").removed());
+         },
+         "failed | /: the system's root is never removed 0", {"/file"}},
+        {"a problem deep inside", [&](Sandbox& box) { box.file(deep + "/file"); },
+         [](PosixPlatform& p) { return describe(p.removeItem("/item")); },
+         "failed | " + deep + ": more than 128 folders deep", {deep + "/file"}},
+        {"through the system's own link in the root",
+         [](Sandbox& box) {
+             box.file("/private/var/tmp/com.quorvex.qvdaemon/data");
+             box.link("/var", "private/var");
+         },
+         [](PosixPlatform& p) {
+             const std::string result = describe(p.removeItem("/var/tmp/com.quorvex.qvdaemon"));
+             return result + " " + std::to_string(p.exists("/var/tmp/com.quorvex.qvdaemon"));
+         },
+         "removed 0"},
+        {"a folder that is not empty", [](Sandbox& box) { box.file("/Applications/Quorvex/mine.txt"); },
+         [](PosixPlatform& p) {
+             const std::string result = describe(p.removeEmptyFolder("/Applications/Quorvex"));
+             return result + " " + std::to_string(p.removeEmptyFolder("/Applications/Quorvex").removed());
+         },
+         "failed | /Applications/Quorvex: Directory not empty 0", {"/Applications/Quorvex/mine.txt"}},
+        {"a policy in a linked preferences folder",
+         [](Sandbox& box) {
+             box.file("/Elsewhere/com.google.Chrome.plist", "theirs");
+             box.link("/Library/Preferences", "../Elsewhere");
+         },
+         [](PosixPlatform& p) {
+             const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
+             std::string result = p.readFileReporting(policy).reason;
+             result += ", " + std::to_string(p.readFile(policy).has_value());
+             result += "; " + p.writeFileReporting(policy, "ours").reason;
+             return result + ", " + std::to_string(p.writeFileAtomically(policy, "ours"));
+         },
+         "reached through a link, 0; reached through a link, 0", {"/Elsewhere/com.google.Chrome.plist"}},
+        {"a policy that is a link",
+         [](Sandbox& box) {
+             box.file("/Elsewhere/private", "theirs");
+             box.link("/Library/Preferences/com.google.Chrome.plist", "../../Elsewhere/private");
+         },
+         [](PosixPlatform& p) {
+             const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
+             const std::string read = p.readFileReporting(policy).reason;
+             return read + "; " + p.writeFileReporting(policy, "ours").reason;
+         },
+         "a symbolic link; a symbolic link", {"/Elsewhere/private"}},
+        {"a temporary file left by a killed rewrite",
+         [](Sandbox& box) { box.file("/Library/Preferences/.com.google.Chrome.plist.x1Y2z3", "half"); },
+         [](PosixPlatform& p) {
+             const std::string result = describe(p.removeStaleTemporaries("/Library/Preferences/com.google.Chrome.plist"));
+             return result + " " + std::to_string(p.listFolder("/Library/Preferences")->size());
+         },
+         "removed 0"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        SandboxPlatform platform(box);
+        c.make(box);
+        const TreeSnapshot before = snapshotTree(box.root());
+        EXPECT_EQ(c.act(platform), c.result) << c.name;
+        for (const auto& path : c.kept) {
+            ASSERT_TRUE(before.count(path)) << c.name << ": " << path;
+            EXPECT_EQ(snapshotTree(box.root())[path], before.at(path)) << c.name << ": " << path;
+        }
+        EXPECT_TRUE(platform.logLines.empty()) << c.name;
     }
 }
 

@@ -11,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,14 +272,13 @@ namespace {
 // filled to the last byte by a file named "filler".
 Made fullTmpfs(const std::string& hostPath)
 {
-    privateMounts();
     const std::string aside = hostPath + ".before-tmpfs";
     fs::rename(hostPath, aside);
     fs::create_directory(hostPath);
-    if (mount("tmpfs", hostPath.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
-        return {nullptr, std::string("tmpfs mount not possible here: ") + std::strerror(errno)};
+    Made made = tmpfsMount(hostPath);
+    if (!made.skip.empty()) {
+        return made;
     }
-    auto undo = std::make_unique<Undo>([hostPath] { umount2(hostPath.c_str(), MNT_DETACH); });
     for (const auto& entry : fs::directory_iterator(aside)) {
         fs::copy(entry.path(), hostPath + "/" + entry.path().filename().string(), fs::copy_options::recursive);
     }
@@ -297,7 +292,7 @@ Made fullTmpfs(const std::string& hostPath)
     if (fd >= 0) {
         close(fd);
     }
-    return {std::move(undo), ""};
+    return made;
 }
 
 // A Chrome policy too large to be rewritten in the room that the removal of

@@ -43,10 +43,10 @@ const char* wayName(Way way)
 std::optional<pid_t> pidIn(const std::string& hostPath)
 {
     auto text = files::readFile(hostPath);
-    if (!text || text->empty()) {
+    if (!text.read() || text.bytes.empty()) {
         return std::nullopt;
     }
-    return pid_t(std::atoi(text->c_str()));
+    return pid_t(std::atoi(text.bytes.c_str()));
 }
 
 bool waitForFile(const std::string& hostPath, std::chrono::milliseconds patience)

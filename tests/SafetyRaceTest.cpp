@@ -362,7 +362,7 @@ bool isLink(const Sandbox& box, const std::string& path)
 // A link at a path the removals name is removed when something is at its far
 // end (the existence test follows it) and left when it dangles; what it points
 // at is never touched. The Vido Vudedav applications go only when they lead to
-// a folder; the Chrome policy behind a link is read and the link replaced.
+// a folder; a Chrome policy that is a link is neither read nor replaced.
 TEST(SafetyRace, LinksAtEveryFixedPathLeaveTheirTargets)
 {
     if (geteuid() != 0) {
@@ -390,14 +390,9 @@ TEST(SafetyRace, LinksAtEveryFixedPathLeaveTheirTargets)
         EXPECT_EQ(lostNow, 0u);
 
         for (const auto& path : paths) {
-            bool kept = aim == Aim::Dangling;
-            if (aim == Aim::Crossed && (path.ends_with("/VidoVudedav.app") || path == policy)) {
-                kept = true;  // no folder behind the application; no property list behind the policy
-            }
-            if (path == policy && aim != Aim::Dangling && !kept) {
-                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.host(path))))
-                    << path << ": the rewritten policy replaces the link";
-                continue;
+            bool kept = aim == Aim::Dangling || path == policy;
+            if (aim == Aim::Crossed && path.ends_with("/VidoVudedav.app")) {
+                kept = true;  // no folder behind the application
             }
             EXPECT_EQ(isLink(box, path), kept) << path;
         }

@@ -137,3 +137,21 @@ public:
     void log(const std::string& message) override { logLines.push_back(message); }
     std::vector<std::string> logLines;
 };
+
+// A removal's result in one line, "removed", "absent" or "failed" and each
+// problem as " | path: reason", with `root` taken off the start of the paths.
+inline std::string describe(const platform::RemoveResult& result, const std::string& root = "")
+{
+    using Outcome = platform::RemoveResult::Outcome;
+    std::string text = result.outcome == Outcome::Removed ? "removed"
+                       : result.outcome == Outcome::Absent ? "absent"
+                                                           : "failed";
+    for (const auto& problem : result.problems) {
+        std::string path = problem.path;
+        if (!root.empty() && path.starts_with(root)) {
+            path.erase(0, root.size());
+        }
+        text += " | " + path + ": " + problem.reason;
+    }
+    return text;
+}
