@@ -522,46 +522,6 @@ private:
     bool gone_ = false;
 };
 
-class TreeWalk : public FolderWalk {
-public:
-    explicit TreeWalk(Dir root)
-    {
-        if (root) {
-            levels_.push_back({std::move(root), ""});
-        }
-    }
-
-    std::optional<std::string> next() override
-    {
-        while (!levels_.empty()) {
-            DIR* dir = levels_.back().dir.get();
-            const dirent* entry = readdir(dir);
-            if (!entry) {
-                levels_.pop_back();
-                continue;
-            }
-            if (isDotOrDotDot(entry->d_name)) {
-                continue;
-            }
-            std::string path = levels_.back().prefix + entry->d_name;
-            if (entryIsFolder(dirfd(dir), entry) && levels_.size() < kMaxDepth) {
-                if (Dir sub = adopt(UniqueFd(openat(dirfd(dir), entry->d_name, kFolderFlags | O_NOFOLLOW)))) {
-                    levels_.push_back({std::move(sub), path + "/"});
-                }
-            }
-            return path;
-        }
-        return std::nullopt;
-    }
-
-private:
-    struct Level {
-        Dir dir;
-        std::string prefix;  // relative path of the folder, with "/"
-    };
-    std::vector<Level> levels_;
-};
-
 // An item to remove, reached from `top` without following links below it:
 // its folder, open, its name there, its host path and its kind.
 struct Reached {
@@ -860,9 +820,23 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path)
     return names;
 }
 
-std::unique_ptr<FolderWalk> walkFolder(const std::string& path)
+std::optional<std::string> firstItemIn(const std::string& path)
 {
-    return std::make_unique<TreeWalk>(openFolder(path));
+    Dir dir = openFolder(path);
+    if (!dir) {
+        return std::nullopt;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name)) {
+            continue;
+        }
+        // Finder's metadata file doesn't count; a folder of that name does.
+        if (std::string_view(entry->d_name) == ".DS_Store" && !entryIsFolder(dirfd(dir.get()), entry)) {
+            continue;
+        }
+        return std::string(entry->d_name);
+    }
+    return std::nullopt;
 }
 
 ReadResult readFile(const std::string& path, const std::string& top)

@@ -17,15 +17,6 @@
 
 namespace platform {
 
-// Lazy depth-first walk of a folder: each entry's path relative to the
-// folder, every folder before its contents. Links are listed, not entered.
-class FolderWalk {
-public:
-    virtual ~FolderWalk() = default;
-    // The next entry, or nothing when the walk is over.
-    virtual std::optional<std::string> next() = 0;
-};
-
 // An open file descriptor, closed when its owner goes.
 class UniqueFd {
 public:
@@ -103,9 +94,9 @@ RemoveResult removeStaleTemporaries(const std::string& path, const std::string& 
 bool isTemporaryOf(std::string_view name, const std::string& fileName);
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
-// Lazy: entries are read from the system as the walk goes on. A folder that
-// can't be opened is listed but not entered.
-std::unique_ptr<FolderWalk> walkFolder(const std::string& path);
+// The name of the first item in the folder other than a ".DS_Store" file;
+// nothing when there is none or the folder can't be read.
+std::optional<std::string> firstItemIn(const std::string& path);
 
 // A regular file of at most kMaxReadSize bytes, never reached through a link
 // below `top` and never a link itself.

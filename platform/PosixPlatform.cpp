@@ -216,15 +216,7 @@ std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::str
 
 std::optional<std::string> PosixPlatform::firstItemIn(const std::string& folder)
 {
-    auto walk = files::walkFolder(resolve(folder));
-    while (auto entry = walk->next()) {
-        // The walk lists a folder before what is in it, so a ".DS_Store"
-        // folder shows as its own entry after its name.
-        if (*entry != ".DS_Store") {
-            return entry;
-        }
-    }
-    return std::nullopt;
+    return files::firstItemIn(resolve(folder));
 }
 
 std::optional<std::string> PosixPlatform::readFile(const std::string& path)

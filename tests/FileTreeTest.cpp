@@ -28,16 +28,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-std::vector<std::string> walk(const std::string& path)
-{
-    std::vector<std::string> entries;
-    auto walker = files::walkFolder(path);
-    while (auto entry = walker->next()) {
-        entries.push_back(*entry);
-    }
-    return entries;
-}
-
 // Runs the check in a child process that may not override permissions:
 // as root, the child becomes "nobody" and the whole sandbox is given to it.
 bool asUnprivileged(const Sandbox& box, const std::function<bool()>& check)
@@ -445,60 +435,33 @@ TEST(FileTreeTest, DeepTreeUnderADescriptorLimitIsRemovedOrReported)
     }
 }
 
-TEST(FileTreeTest, WalkListsEachFolderRightBeforeItsContents)
+TEST(FileTreeTest, FirstItemOtherThanAFinderFile)
 {
-    Sandbox box;
-    box.file("/top/a", "");
-    box.file("/top/sub/b", "");
-    box.file("/top/sub/inner/c", "");
-    box.folder("/top/sub/empty");
-    box.file("/top/other/d", "");
-    box.file("/outside/never", "");
-    box.link("/top/link", box.host("/outside"));
-
-    auto entries = walk(box.host("/top"));
-    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
-              (std::set<std::string>{"a", "sub", "sub/b", "sub/inner", "sub/inner/c", "sub/empty",
-                                     "other", "other/d", "link"}));
-    EXPECT_EQ(entries.size(), 9u);
-    // A folder's contents form one block right after it.
-    for (const char* folder : {"sub", "sub/inner", "other"}) {
-        std::string prefix = std::string(folder) + "/";
-        auto at = std::find(entries.begin(), entries.end(), folder);
-        auto inside = [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; };
-        size_t count = size_t(std::count_if(entries.begin(), entries.end(), inside));
-        ASSERT_NE(at, entries.end()) << folder;
-        EXPECT_TRUE(std::all_of(at + 1, at + 1 + long(count), inside)) << folder;
+    struct Case {
+        const char* name;
+        std::function<void(Sandbox&)> make;
+        std::optional<std::string> first;
+    };
+    const Case cases[] = {
+        {"empty folder", [](Sandbox& box) { box.folder("/f"); }, std::nullopt},
+        {"only a .DS_Store file", [](Sandbox& box) { box.file("/f/.DS_Store"); }, std::nullopt},
+        {"a folder named .DS_Store", [](Sandbox& box) { box.folder("/f/.DS_Store"); }, ".DS_Store"},
+        {"an empty subfolder", [](Sandbox& box) { box.folder("/f/sub"); }, "sub"},
+        {"a link, not followed", [](Sandbox& box) { box.link("/f/out", "/nowhere"); }, "out"},
+        {"a user's file beside .DS_Store",
+         [](Sandbox& box) {
+             box.file("/f/.DS_Store");
+             box.file("/f/mine.txt");
+         },
+         "mine.txt"},
+        {"a file, not a folder", [](Sandbox& box) { box.file("/f", "x"); }, std::nullopt},
+        {"nothing there", [](Sandbox&) {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        c.make(box);
+        EXPECT_EQ(files::firstItemIn(box.host("/f")), c.first) << c.name;
     }
-}
-
-TEST(FileTreeTest, WalkOfWhatIsNoFolderIsEmpty)
-{
-    Sandbox box;
-    box.file("/file", "x");
-    EXPECT_TRUE(walk(box.host("/missing")).empty());
-    EXPECT_TRUE(walk(box.host("/file")).empty());
-}
-
-TEST(FileTreeTest, WalkCoversABigFlatFolder)
-{
-    Sandbox box;
-    box.folder("/big");
-    const int count = 20000;
-    for (int i = 0; i < count; ++i) {
-        int fd = open(box.host("/big/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
-    auto walker = files::walkFolder(box.host("/big"));
-    auto first = walker->next();
-    ASSERT_TRUE(first.has_value());
-    std::set<std::string> seen{*first};
-    while (auto entry = walker->next()) {
-        seen.insert(*entry);
-    }
-    EXPECT_EQ(seen.size(), size_t(count));
-    EXPECT_TRUE(seen.count("f19999"));
 }
 
 TEST(FileTreeTest, ListsFolderNames)

@@ -54,3 +54,28 @@ TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
         }
     }
 }
+
+TEST(SafetySignals, ARerunRemovesWhatAKilledRewriteLeft)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("14.1"));
+    const std::string left = "/Library/Preferences/.com.google.Chrome.plist.aB3xY9";
+    const std::string notOurs = "/Library/Preferences/.com.google.Chrome.plist.keep";
+    box.file(left, "half a policy");
+    box.file(notOurs, "someone's");
+    const auto result = box.run({"/uninstall"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(box.exists(left));
+    EXPECT_TRUE(box.exists(notOurs)) << "only the exact pattern goes";
+
+    // The plan shows it before.
+    Sandbox again;
+    ASSERT_TRUE(again.layOutSample("14.1"));
+    again.file(left, "half a policy");
+    const auto plan = again.run({"/plan"});
+    EXPECT_NE(plan.out.find("delete /Library/Preferences/.com.google.Chrome.plist.aB3xY9\n"), std::string::npos)
+        << plan.out;
+}
