@@ -53,6 +53,10 @@ struct WriteResult {
     std::string reason;
 };
 
+// Writes all the bytes, going on after an interruption; false when a write
+// fails or takes nothing, and the rest is then not written.
+bool writeAll(int fd, std::string_view bytes);
+
 namespace files {
 
 // Folders deeper than this below the starting folder are neither walked

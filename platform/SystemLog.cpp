@@ -1,5 +1,7 @@
 #include "SystemLog.h"
 
+#include "FileTree.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -42,19 +44,7 @@ std::string linePrefix()
 // failed write drops the rest of the line.
 void writeToStandardError(const std::string& line)
 {
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        data += n;
-        left -= size_t(n);
-    }
+    writeAll(STDERR_FILENO, line);
 }
 
 bool continuation(unsigned char byte)

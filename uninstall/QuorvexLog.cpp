@@ -1,5 +1,6 @@
 #include "QuorvexLog.h"
 
+#include "FileTree.h"
 #include "StringEncoder.h"
 #include "TextEncoding.h"
 
@@ -179,19 +180,7 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
 
-    void write(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return;
-            }
-            bytes.remove_prefix(static_cast<size_t>(written));
-        }
-    }
+    void write(std::string_view bytes) { platform::writeAll(fd_, bytes); }
 
     int close()
     {
