@@ -191,8 +191,7 @@ TEST(SafetyFault, InjectedFailuresStopNothingElse)
                               "/Library/Application Support/Tendrake/Vistrel/README",
                               "/private/var/db/receipts/com.quorvex.teacher.pkg.bom"};
              p.failWrite = {kPolicy};
-             p.failStart = {"/usr/bin/killall", "/bin/launchctl", "/usr/bin/su", "/usr/bin/profiles",
-                            "/usr/bin/defaults"};
+             p.failStart = {kSystemTools.begin(), kSystemTools.end()};
          },
          {"/var/tmp/com.quorvex.qvdaemon", "/Applications/Quorvex/Teacher.app",
           "/Library/Application Support/Tendrake/Vistrel/README",

@@ -342,9 +342,8 @@ TEST(SafetyProcess, ProgramsTheToolStartsGetOnlyTheFixedEnvironment)
     }
     Sandbox box;
     ASSERT_TRUE(box.layOutSample("10.15.7"));
-    const std::vector<std::string> programs = {
-        "/usr/bin/killall", "/usr/bin/profiles", "/usr/bin/defaults", "/usr/bin/su", "/bin/launchctl",
-        "/Library/Application Support/Quorvex/student.app/Contents/MacOS/student"};
+    std::vector<std::string> programs = kSystemTools;
+    programs.push_back("/Library/Application Support/Quorvex/student.app/Contents/MacOS/student");
     for (size_t i = 0; i < programs.size(); ++i) {
         // The environment the program was given, before its shell adds to it.
         box.standIn(programs[i], "tr '\\0' '\\n' < /proc/$$/environ > '" + box.root() + "/.env" +

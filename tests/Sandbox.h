@@ -21,6 +21,10 @@
 // a folder. Links are not followed; the names in `skip` are left out, and the
 // folder's own path inside a file reads "<root>", so that two samples compare.
 using TreeSnapshot = std::map<std::string, std::string>;
+
+// The system tools the uninstaller starts, each at its fixed launch path.
+inline const std::vector<std::string> kSystemTools = {"/usr/bin/killall", "/bin/launchctl", "/usr/bin/su",
+                                                      "/usr/bin/profiles", "/usr/bin/defaults"};
 TreeSnapshot snapshotTree(const std::string& folder, const std::set<std::string>& skip = {});
 
 class Sandbox {
@@ -72,8 +76,7 @@ public:
     // Stand-ins for every system tool the tool may start.
     void systemTools()
     {
-        for (const char* tool : {"/usr/bin/killall", "/bin/launchctl", "/usr/bin/su", "/usr/bin/profiles",
-                                 "/usr/bin/defaults"}) {
+        for (const auto& tool : kSystemTools) {
             standIn(tool);
         }
     }

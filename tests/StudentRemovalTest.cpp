@@ -219,8 +219,7 @@ TEST(StudentRemoval, MissingToolsAndProgramsDoNotStopTheRun)
 {
     Sandbox box;
     makeSample(box, "14.1");
-    for (const char* tool : {"/usr/bin/killall", "/bin/launchctl", "/usr/bin/su", "/usr/bin/profiles",
-                             "/usr/bin/defaults"}) {
+    for (const auto& tool : kSystemTools) {
         std::filesystem::remove(box.host(tool));
     }
     // A Student executable that is there but can't be run.
