@@ -83,10 +83,14 @@ public:
         posix_spawnattr_setsigdefault(&attributes_, &all);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef __APPLE__
-        // Nothing is inherited but what the file actions name.
+        // Nothing is inherited but what the file actions name. Naming one
+        // that is closed here (a tool started with no standard input) would
+        // make macOS refuse the whole start with EBADF.
         flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
         for (int fd = 0; fd <= 2; ++fd) {
-            posix_spawn_file_actions_addinherit_np(&actions_, fd);
+            if (fcntl(fd, F_GETFD) != -1) {
+                posix_spawn_file_actions_addinherit_np(&actions_, fd);
+            }
         }
 #endif
         posix_spawnattr_setflags(&attributes_, flags);

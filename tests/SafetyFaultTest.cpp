@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -262,6 +265,14 @@ private:
 // Sets or clears the immutable flag; the error text, or "" when it worked.
 std::string setImmutable(const std::string& path, bool on)
 {
+#ifdef __APPLE__
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    const auto flags = on ? st.st_flags | UF_IMMUTABLE : st.st_flags & ~UF_IMMUTABLE;
+    return lchflags(path.c_str(), flags) == 0 ? "" : std::strerror(errno);
+#else
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return std::strerror(errno);
@@ -275,14 +286,7 @@ std::string setImmutable(const std::string& path, bool on)
     std::string error = result == 0 ? "" : std::strerror(errno);
     close(fd);
     return error;
-}
-
-// Mounts made from here on vanish with this process, even if it dies before
-// its guards run. Without a namespace of our own the guards still undo them.
-void privateMounts()
-{
-    static bool done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)done;
+#endif
 }
 
 // The change a case makes to the machine; empty `skip` when it was made.
@@ -297,6 +301,15 @@ Made immutable(const std::string& hostPath)
         return {nullptr, "chattr +i not possible here: " + error};
     }
     return {std::make_unique<Undo>([hostPath] { setImmutable(hostPath, false); }), ""};
+}
+
+#ifdef __linux__
+// Mounts made from here on vanish with this process, even if it dies before
+// its guards run. Without a namespace of our own the guards still undo them.
+void privateMounts()
+{
+    static bool done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)done;
 }
 
 Made readOnlyBind(const std::string& hostPath)
@@ -339,6 +352,18 @@ Made fullTmpfs(const std::string& hostPath)
     }
     return {std::move(undo), ""};
 }
+#else
+// Bind mounts and tmpfs are Linux's.
+Made readOnlyBind(const std::string&)
+{
+    return {nullptr, "read-only bind mounts are made only on Linux"};
+}
+
+Made fullTmpfs(const std::string&)
+{
+    return {nullptr, "a full tmpfs is made only on Linux"};
+}
+#endif
 
 // A Chrome policy too large to be rewritten in the room that the removal of
 // the other preference files frees: our entry beside another one, and a long
