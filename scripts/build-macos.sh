@@ -103,6 +103,8 @@ EOF
     done
 }
 
+apt_get_source() { (cd "$scratch" && apt-get source -qq "$1"); }
+
 # Debian's libplist source, through a deb-src line of its own that goes again
 # (cleanup) once the package is here.
 fetch_libplist() {
@@ -112,8 +114,7 @@ fetch_libplist() {
     [[ -n $uri && -n $suite ]] || fail "source package libplist: no deb entry in $sources to take it from"
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$source_list"
     step "apt-get update with deb-src" apt-get update -qq
-    (cd "$scratch" && apt-get source -qq "libplist=$libplist_version" >"$build/logs/apt-get-source.log" 2>&1) ||
-        fail "source package libplist $libplist_version: apt-get source failed (log: $build/logs/apt-get-source.log)"
+    step "source package libplist $libplist_version" apt_get_source "libplist=$libplist_version"
     rm -f "$source_list"
     step "apt-get update without deb-src" apt-get update -qq
     [[ -d $scratch/libplist-${libplist_version%-*} ]] ||
