@@ -36,8 +36,10 @@ rm -rf "$build/logs"
 mkdir -p "$build/logs" "$cache/bin"
 
 scratch=$(mktemp -d "$cache/.scratch.XXXXXX")
+name=qvuninstall-$version-macos
+partial=dist/.$name.tar.gz.partial
 cleanup() {
-    rm -rf "$scratch"
+    rm -rf "$scratch" "$partial"
     if [[ -e $source_list ]]; then
         rm -f "$source_list"
         apt-get update -qq || echo "apt-get update failed after removing $source_list" >&2
@@ -70,7 +72,7 @@ zig_target() {
 fetch_zig() {
     local listed actual archive
     listed=$(npm view "$zig_package" dist.integrity 2>/dev/null) ||
-        fail "toolchain $zig_package: the npm registry has no such package"
+        fail "toolchain $zig_package: npm view failed (no registry, or no such package)"
     [[ $listed == "$zig_integrity" ]] ||
         fail "toolchain $zig_package: the registry lists integrity $listed, not the pinned $zig_integrity"
     (cd "$scratch" && npm pack --silent --cache "$scratch/npm-cache" "$zig_package" >/dev/null 2>&1) ||
@@ -92,13 +94,15 @@ write_wrappers() {
     local arch tool
     for arch in "${archs[@]}"; do
         for tool in cc c++; do
-            cat >"$cache/bin/$arch-$tool" <<EOF
+            # Renamed into place, as another build may be running it.
+            cat >"$cache/bin/.$arch-$tool" <<EOF
 #!/bin/sh
 export ZIG_GLOBAL_CACHE_DIR='$cache/zig-cache' ZIG_LOCAL_CACHE_DIR='$cache/zig-cache'
 for arg; do shift; [ "\$arg" = -Wl,-v ] || set -- "\$@" "\$arg"; done
 exec '$zig' $tool -target $(zig_target "$arch") "\$@"
 EOF
-            chmod 755 "$cache/bin/$arch-$tool"
+            chmod 755 "$cache/bin/.$arch-$tool"
+            mv -f "$cache/bin/.$arch-$tool" "$cache/bin/$arch-$tool"
         done
     done
 }
@@ -243,13 +247,12 @@ done
 step "joining the slices" llvm-lipo-14 -create -output "$build/qvuninstall" \
     "$build/arm64/qvuninstall" "$build/x86_64/qvuninstall"
 
-# Packed beside dist/ and moved in whole.
-name=qvuninstall-$version-macos
+# Packed beside its place in dist/ and renamed there whole.
 mkdir -p "$scratch/$name" dist
 install -m 755 "$build/qvuninstall" "$scratch/$name/qvuninstall"
 install -m 644 doc/qvuninstall.8 "$scratch/$name/qvuninstall.8"
 install -m 644 doc/INSTALL-macos.txt "$scratch/$name/INSTALL"
 step "packing $tarball" tar -C "$scratch" --sort=name --owner=0 --group=0 --numeric-owner \
-    -czf "$scratch/$name.tar.gz" "$name"
-mv "$scratch/$name.tar.gz" "$tarball"
+    -czf "$partial" "$name"
+mv "$partial" "$tarball"
 echo "== $tarball"
