@@ -221,10 +221,15 @@ public:
         posix_spawnattr_setpgroup(&attributes_, 0);
 #endif
 #ifdef __APPLE__
-        // Nothing is inherited but what the file actions name.
+        // Nothing is inherited but what the file actions name. Naming one
+        // that is closed here (a tool started with no standard input) would
+        // make macOS refuse the whole start with EBADF.
         flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-        posix_spawn_file_actions_addinherit_np(&actions_, STDOUT_FILENO);
-        posix_spawn_file_actions_addinherit_np(&actions_, STDERR_FILENO);
+        for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                posix_spawn_file_actions_addinherit_np(&actions_, fd);
+            }
+        }
 #endif
         posix_spawnattr_setflags(&attributes_, flags);
         posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -141,6 +141,8 @@ void systemLog(std::string_view message)
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("qvuninstall", 0, LOG_USER); });
     const std::string text = logText(message);
+    // On macOS this lands in the unified log, which keeps notices; it would
+    // not store info or debug lines unless told to.
     syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
     writeToStandardError(linePrefix() + text + "\n");
     errno = savedErrno;

@@ -122,7 +122,7 @@ std::vector<Lines> buildDaemonTree(const Sandbox& box, int depth, int width, int
 }
 
 enum class Swap {
-    Exchange,  // folder and link traded in one step (renameat2 RENAME_EXCHANGE)
+    Exchange,  // folder and link traded in one step
     Rename,    // folder renamed beside itself, then a link made in its place
     MoveUp,    // folder moved two levels up (out of the tree at the top), then a link made
 };
@@ -138,6 +138,16 @@ const char* name(Swap swap)
         return "move up";
     }
     return "?";
+}
+
+// Trades the two names in one step.
+bool exchange(const std::string& a, const std::string& b)
+{
+#ifdef __APPLE__
+    return renameatx_np(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_SWAP) == 0;
+#else
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#endif
 }
 
 struct SwapCounts {
@@ -164,8 +174,7 @@ SwapCounts swapWhileRemoving(Swap swap, const Lines& folders, const std::string&
             bool swapped = false;
             if (swap == Swap::Exchange) {
                 unlink(aside.c_str());
-                swapped = symlink(target.c_str(), aside.c_str()) == 0 &&
-                          renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE) == 0;
+                swapped = symlink(target.c_str(), aside.c_str()) == 0 && exchange(folder, aside);
             } else {
                 swapped = rename(folder.c_str(), aside.c_str()) == 0 && symlink(target.c_str(), folder.c_str()) == 0;
             }
@@ -181,7 +190,7 @@ SwapCounts swapWhileRemoving(Swap swap, const Lines& folders, const std::string&
                 ++counts.met;
             } else if (S_ISLNK(st.st_mode)) {
                 if (swap == Swap::Exchange) {
-                    renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
+                    exchange(folder, aside);
                 } else {
                     unlink(folder.c_str());
                     rename(aside.c_str(), folder.c_str());
