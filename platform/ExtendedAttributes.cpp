@@ -6,8 +6,18 @@
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <vector>
+#if !defined(__APPLE__) || __has_include(<sys/xattr.h>)
+#include <sys/xattr.h>
+#else
+// The cross-compiler's macOS headers lack this one; the calls are libSystem's.
+extern "C" {
+ssize_t flistxattr(int fd, char* names, size_t size, int options);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size, uint32_t position, int options);
+int fsetxattr(int fd, const char* name, const void* value, size_t size, uint32_t position, int options);
+int fremovexattr(int fd, const char* name, int options);
+}
+#endif
 #ifdef __APPLE__
 #include <sys/acl.h>
 #endif

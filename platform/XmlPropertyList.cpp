@@ -3,7 +3,9 @@
 #include "TextEncoding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -202,12 +204,23 @@ std::optional<double> realFrom(std::string_view text)
     if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
         return sign * std::numeric_limits<double>::infinity();
     }
-    double magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (text.empty() || end != text.data() + text.size() || (error != std::errc() && error != std::errc::result_out_of_range)) {
+    // Digits, a point and an exponent only: strtod alone would also take
+    // blanks and hexadecimal. (Not from_chars: macOS's C++ library lacks it
+    // for doubles.) The tool never sets a locale, so the point is ".".
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
         return std::nullopt;
     }
-    if (error == std::errc::result_out_of_range) {
+    const std::string digits(text);
+    char* end = nullptr;
+    errno = 0;
+    double magnitude = std::strtod(digits.c_str(), &end);
+    // A subnormal result is exact enough to keep; only what went to infinity
+    // or to zero is out of range.
+    const bool outOfRange = errno == ERANGE && (std::isinf(magnitude) || magnitude == 0);
+    if (end != digits.c_str() + digits.size()) {
+        return std::nullopt;
+    }
+    if (outOfRange) {
         // Past the range of a double: as far as it goes, or nothing at all.
         const size_t exponent = text.find_first_of("eE");
         const bool tiny = exponent != std::string_view::npos && text.substr(exponent + 1).starts_with('-');

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config python3 libplist-utils libssl-dev libgtest-dev libgmock-dev
           clang libclang-rt-14-dev clang-tidy nlohmann-json3-dev util-linux e2fsprogs time man-db groff-base
-          llvm-14 googletest dpkg-dev openssl)
+          llvm-14 googletest openssl)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -8,6 +8,8 @@
 
 #include <set>
 
+extern char** environ;
+
 using namespace platform;
 using namespace probes;
 using namespace std::chrono_literals;
