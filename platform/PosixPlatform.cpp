@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kConsolePath = "/dev/console";
 constexpr const char* kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
-// How long a started program may run: the product's own clean-up programs
-// get long, the system's tools (and the policy refresh) less.
 
 // Runs one of the reentrant account-database lookups, growing its buffer as
 // it asks; the entry found, or nothing.
