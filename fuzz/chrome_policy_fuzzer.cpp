@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::check(rewritten.has_value(), "the rewritten file does not parse");
     fuzz::check(rewritten->format == form, "the rewritten file changed its form");
     fuzz::check(!withoutOurEntries(rewritten->value), "the rewritten file still holds our entries");
-    fuzz::check(fuzz::identical(*expected, rewritten->value),
-                "the rewrite changed more than our entries");
+    fuzz::check(fuzz::identical(*expected, rewritten->value), "the rewrite changed more than our entries");
     fuzz::check(!system.commands.empty(), "no policy refresh after the rewrite");
     return 0;
 }

@@ -68,8 +68,8 @@ bool BinaryPlistShape::readTrailer(std::string& why)
     count_ = readBigEndian(bytes_, end_ + 8, 8);
     top_ = readBigEndian(bytes_, end_ + 16, 8);
     table_ = readBigEndian(bytes_, end_ + 24, 8);
-    if (!validWidth(offsetSize_) || !validWidth(refSize_) || count_ == 0 || top_ >= count_ ||
-        table_ < kHeader || table_ > end_ || count_ > (end_ - table_) / offsetSize_) {
+    if (!validWidth(offsetSize_) || !validWidth(refSize_) || count_ == 0 || top_ >= count_ || table_ < kHeader ||
+        table_ > end_ || count_ > (end_ - table_) / offsetSize_) {
         why = "binary property list with a broken trailer";
         return false;
     }
@@ -129,15 +129,28 @@ std::optional<BinaryPlistShape::Object> BinaryPlistShape::locate(uint64_t index)
         }
         fixed = uint64_t(1) << found.info;
         break;
-    case 0x3: fixed = 8; break;
+    case 0x3:
+        fixed = 8;
+        break;
     case 0x4:
-    case 0x5: unit = 1; break;
-    case 0x6: unit = 2; break;
-    case 0x8: fixed = found.info + 1; break;
+    case 0x5:
+        unit = 1;
+        break;
+    case 0x6:
+        unit = 2;
+        break;
+    case 0x8:
+        fixed = found.info + 1;
+        break;
     case 0xA:
-    case 0xC: unit = refSize_; break;
-    case 0xD: unit = 2 * uint64_t(refSize_); break;
-    default: break;
+    case 0xC:
+        unit = refSize_;
+        break;
+    case 0xD:
+        unit = 2 * uint64_t(refSize_);
+        break;
+    default:
+        break;
     }
     if (fixed > room || (unit != 0 && found.count > room / unit)) {
         return std::nullopt;

@@ -37,7 +37,9 @@ bool isAscii(std::string_view text)
 class BinaryReader {
 public:
     BinaryReader(std::string_view bytes, const BinaryPlistShape& shape, std::string& why)
-        : bytes_(bytes), shape_(shape), why_(why)
+        : bytes_(bytes)
+        , shape_(shape)
+        , why_(why)
     {
     }
 
@@ -50,7 +52,8 @@ public:
                 return Value(object.info == 0x9);
             }
             return refuse("binary property list with a null or unknown object");
-        case 0x1: return integer(object);
+        case 0x1:
+            return integer(object);
         case 0x2:
             if (object.info == 2) {
                 return Value(double(std::bit_cast<float>(uint32_t(read(object.at, 4)))));
@@ -64,7 +67,8 @@ public:
                 return refuse("binary date of an unknown width");
             }
             return Value(Date{std::bit_cast<double>(read(object.at, 8))});
-        case 0x4: return Value(Data{std::string(bytes_.substr(object.at, object.count))});
+        case 0x4:
+            return Value(Data{std::string(bytes_.substr(object.at, object.count))});
         case 0x5:
         case 0x6: {
             auto text = string(object);
@@ -87,9 +91,12 @@ public:
             }
             return Value(std::move(items));
         }
-        case 0xC: return refuse("binary set, which no property list value holds");
-        case 0xD: return dictionary(object);
-        default: return refuse("binary property list with an object of unknown type");
+        case 0xC:
+            return refuse("binary set, which no property list value holds");
+        case 0xD:
+            return dictionary(object);
+        default:
+            return refuse("binary property list with an object of unknown type");
         }
     }
 

@@ -161,13 +161,14 @@ Bundle::Bundle(std::string path) : path_(std::move(path))
 {
     const fs::path folder = path_;
     std::error_code error;
-    resources_ = (fs::exists(folder / "Contents", error) ? folder / "Contents" / "Resources"
-                                                         : folder / "Resources")
-                     .string();
+    resources_ =
+        (fs::exists(folder / "Contents", error) ? folder / "Contents" / "Resources" : folder / "Resources").string();
 }
 
 Bundle::Bundle(std::string path, std::string resources, std::string executable)
-    : path_(std::move(path)), resources_(std::move(resources)), executable_(std::move(executable))
+    : path_(std::move(path))
+    , resources_(std::move(resources))
+    , executable_(std::move(executable))
 {
 }
 

@@ -56,7 +56,7 @@ private:
     std::string resources_;
     std::string executable_;
     std::optional<std::vector<std::string>> preferred_;  // nothing: the environment's
-    mutable std::optional<std::string> language_;         // "" when the bundle has none
+    mutable std::optional<std::string> language_;        // "" when the bundle has none
     mutable std::optional<std::string> development_;
     mutable std::map<std::string, std::map<std::string, std::string>> tables_;
 };

@@ -289,7 +289,9 @@ constexpr size_t kMaxOpenLevels = 32;
 class FolderRemoval {
 public:
     FolderRemoval(int baseFd, Place base, std::string itemPath)
-        : baseFd_(baseFd), base_(base), itemPath_(std::move(itemPath))
+        : baseFd_(baseFd)
+        , base_(base)
+        , itemPath_(std::move(itemPath))
     {
     }
 
@@ -937,8 +939,7 @@ std::optional<FileStatus> status(const std::string& path)
     if (stat(path.c_str(), &st) != 0) {
         return std::nullopt;
     }
-    return FileStatus{uint32_t(st.st_uid), uint32_t(st.st_gid), uint32_t(st.st_mode & 07777),
-                      S_ISDIR(st.st_mode)};
+    return FileStatus{uint32_t(st.st_uid), uint32_t(st.st_gid), uint32_t(st.st_mode & 07777), S_ISDIR(st.st_mode)};
 }
 
 bool isTemporaryOf(std::string_view name, const std::string& fileName)

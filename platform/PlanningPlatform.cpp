@@ -140,9 +140,8 @@ ProgramEnd PlanningPlatform::run(const std::string& launchPath, const std::vecto
     return {true, 0, std::nullopt, false};
 }
 
-CapturedRun PlanningPlatform::runCapturingOutput(const std::string& launchPath,
-                                                 const std::vector<std::string>& args, std::chrono::seconds limit,
-                                                 ErrorOutput)
+CapturedRun PlanningPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                                 std::chrono::seconds limit, ErrorOutput)
 {
     return {run(launchPath, args, limit), ""};
 }

@@ -36,10 +36,10 @@ public:
     RemoveResult removeStaleTemporaries(const std::string& path) override;
     std::optional<FileStatus> status(const std::string& path) override;
 
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
-                         uint32_t mode, std::string& error) override;
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
-                       uint32_t mode, std::string& error) override;
+    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
+                         std::string& error) override;
+    bool createFolders(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
+                       std::string& error) override;
 
     // Programs are not started: they pass as having ended well, with no output.
     ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,

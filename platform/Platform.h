@@ -7,8 +7,8 @@
 // Paths given to a Platform are always the target system's own absolute paths.
 #pragma once
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 
 #include "Process.h"
 #include "ProgramTrust.h"
-#include "RemovalProbe.h"
 #include "PropertyList.h"
+#include "RemovalProbe.h"
 #include "SystemLog.h"
 
 #include <cerrno>
@@ -339,8 +339,7 @@ std::optional<ConsoleSession> PosixPlatform::consoleSession()
     ConsoleSession session;
     session.uid = consoleOwner();
     if (session.uid) {
-        session.name = *session.uid == 0 ? std::optional<std::string>("loginwindow")
-                                         : accountName(*session.uid);
+        session.name = *session.uid == 0 ? std::optional<std::string>("loginwindow") : accountName(*session.uid);
     }
     return session;
 }

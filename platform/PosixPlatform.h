@@ -34,10 +34,10 @@ public:
 
     std::optional<std::string> userNameForUid(uint32_t uid) override;
     std::optional<std::string> groupNameForGid(uint32_t gid) override;
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
-                         uint32_t mode, std::string& error) override;
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
-                       uint32_t mode, std::string& error) override;
+    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
+                         std::string& error) override;
+    bool createFolders(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
+                       std::string& error) override;
 
     std::optional<std::string> whyNotTrusted(const std::string& program) override;
     ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,

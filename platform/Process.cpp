@@ -243,11 +243,14 @@ public:
     Spawn(const Spawn&) = delete;
     Spawn& operator=(const Spawn&) = delete;
 
-    void redirect(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    void redirect(int from, int to)
+    {
+        posix_spawn_file_actions_adddup2(&actions_, from, to);
+    }
 
     // The child's pid, or nothing (logged) when it could not be started.
-    std::optional<pid_t> launch(const std::string& file, const std::string& name,
-                                const std::vector<std::string>& args, const Log& log)
+    std::optional<pid_t> launch(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+                                const Log& log)
     {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
         // Also closes what others opened without close-on-exec; after the

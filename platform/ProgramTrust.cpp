@@ -66,8 +66,8 @@ std::optional<std::string> whyNotTrusted(const std::string& path, const std::str
         if (!S_ISDIR(st.st_mode)) {
             return shown + " is not a folder";
         }
-        UniqueFd next(openat(folder.get(), names[at].c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inTop ? 0 : O_NOFOLLOW)));
+        UniqueFd next(
+            openat(folder.get(), names[at].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inTop ? 0 : O_NOFOLLOW)));
         // The folder opened must be the one looked at, not one swapped in since.
         struct stat opened;
         if (!next || fstat(next.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {

@@ -71,8 +71,8 @@ int64_t leadingInteger(std::string_view text)
         ++at;
     }
     uint64_t magnitude = 0;
-    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                    : uint64_t(std::numeric_limits<int64_t>::max());
+    const uint64_t limit =
+        negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
         const unsigned digit = unsigned(text[at] - '0');
         if (magnitude > (limit - digit) / 10) {

@@ -33,8 +33,7 @@ bool isImmutable(const std::string& path, const struct stat& st)
     }
     UniqueFd item(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int flags = 0;
-    return item && ioctl(item.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+    return item && ioctl(item.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
 #else
     (void)path;
     (void)st;

@@ -35,8 +35,8 @@ std::string linePrefix()
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     char prefix[96];
-    snprintf(prefix, sizeof prefix, "%s.%03ld qvuninstall[%ld:%llu] ", date, now.tv_nsec / 1000000L,
-             long(getpid()), static_cast<unsigned long long>(threadId()));
+    snprintf(prefix, sizeof prefix, "%s.%03ld qvuninstall[%ld:%llu] ", date, now.tv_nsec / 1000000L, long(getpid()),
+             static_cast<unsigned long long>(threadId()));
     return prefix;
 }
 
@@ -66,12 +66,12 @@ size_t sequenceLength(std::string_view text, size_t at)
         secondFits = continuation(second);
     } else if (lead >= 0xe0 && lead <= 0xef) {
         length = 3;
-        secondFits = lead == 0xe0 ? (second >= 0xa0 && second <= 0xbf)
+        secondFits = lead == 0xe0   ? (second >= 0xa0 && second <= 0xbf)
                      : lead == 0xed ? (second >= 0x80 && second <= 0x9f)
                                     : continuation(second);
     } else if (lead >= 0xf0 && lead <= 0xf4) {
         length = 4;
-        secondFits = lead == 0xf0 ? (second >= 0x90 && second <= 0xbf)
+        secondFits = lead == 0xf0   ? (second >= 0x90 && second <= 0xbf)
                      : lead == 0xf4 ? (second >= 0x80 && second <= 0x8f)
                                     : continuation(second);
     }
@@ -119,10 +119,18 @@ std::string logText(std::string_view message)
             continue;
         }
         switch (byte) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7f) {
                 appendByte(out, byte);

@@ -13,8 +13,8 @@ bool isSpace(char c)
 
 bool isUnquotedCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
 int hexDigit(char c)
@@ -67,10 +67,7 @@ public:
 private:
     bool atEnd() const { return at_ >= text_.size(); }
     char peek() const { return text_[at_]; }
-    bool startsWith(std::string_view prefix) const
-    {
-        return text_.substr(at_).substr(0, prefix.size()) == prefix;
-    }
+    bool startsWith(std::string_view prefix) const { return text_.substr(at_).substr(0, prefix.size()) == prefix; }
 
     // Skips blanks and comments; false inside an unterminated comment.
     bool skipSpace()
@@ -301,14 +298,30 @@ private:
                 return std::nullopt;
             }
             switch (c) {
-            case 'a': text.push_back('\a'); break;
-            case 'b': text.push_back('\b'); break;
-            case 'f': text.push_back('\f'); break;
-            case 'n': text.push_back('\n'); break;
-            case 'r': text.push_back('\r'); break;
-            case 't': text.push_back('\t'); break;
-            case 'v': text.push_back('\v'); break;
-            default: text.push_back(c); break;  // \\, \", \' and any other character stand for themselves
+            case 'a':
+                text.push_back('\a');
+                break;
+            case 'b':
+                text.push_back('\b');
+                break;
+            case 'f':
+                text.push_back('\f');
+                break;
+            case 'n':
+                text.push_back('\n');
+                break;
+            case 'r':
+                text.push_back('\r');
+                break;
+            case 't':
+                text.push_back('\t');
+                break;
+            case 'v':
+                text.push_back('\v');
+                break;
+            default:
+                text.push_back(c);
+                break;  // \\, \", \' and any other character stand for themselves
             }
         }
         if (!flush()) {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace platform::plist {
@@ -110,8 +110,8 @@ bool plausibleEncodingName(std::string_view name)
         return false;
     }
     for (char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_' || c == '.' || c == ':')) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.' || c == ':')) {
             return false;
         }
     }
@@ -705,14 +705,26 @@ private:
         for (size_t i = 0; i < value.size(); ++i) {
             const char c = value[i];
             switch (c) {
-            case '&': out_ += "&amp;"; continue;
-            case '<': out_ += "&lt;"; continue;
-            case '>': out_ += "&gt;"; continue;
-            case '\r': out_ += "&#13;"; continue;
+            case '&':
+                out_ += "&amp;";
+                continue;
+            case '<':
+                out_ += "&lt;";
+                continue;
+            case '>':
+                out_ += "&gt;";
+                continue;
+            case '\r':
+                out_ += "&#13;";
+                continue;
             case '\t':
-            case '\n': out_.push_back(c); continue;
-            case '\0': return refuse("a string holding a NUL, which XML can't carry");
-            default: break;
+            case '\n':
+                out_.push_back(c);
+                continue;
+            case '\0':
+                return refuse("a string holding a NUL, which XML can't carry");
+            default:
+                break;
             }
             if (static_cast<unsigned char>(c) < 0x20) {
                 return refuse("a string holding a control character, which XML can't carry");
@@ -752,8 +764,10 @@ private:
 
     bool date(size_t level, const Date& d)
     {
-        static const double kFirst = double((sys_days(std::chrono::year(0) / 1 / 1) - sys_days(kEpoch)).count()) * 86400;
-        static const double kPast = double((sys_days(std::chrono::year(10000) / 1 / 1) - sys_days(kEpoch)).count()) * 86400;
+        static const double kFirst =
+            double((sys_days(std::chrono::year(0) / 1 / 1) - sys_days(kEpoch)).count()) * 86400;
+        static const double kPast =
+            double((sys_days(std::chrono::year(10000) / 1 / 1) - sys_days(kEpoch)).count()) * 86400;
         if (!(d.seconds >= kFirst && d.seconds < kPast)) {
             return refuse("a date outside the years 0000 to 9999, which XML can't hold");
         }
@@ -765,9 +779,8 @@ private:
         const int64_t inDay = seconds - dayCount * 86400;
         const std::chrono::year_month_day ymd{sys_days(kEpoch) + days(dayCount)};
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
-                      unsigned(ymd.month()), unsigned(ymd.day()), int(inDay / 3600), int(inDay / 60 % 60),
-                      int(inDay % 60));
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60));
         return leaf(level, "date", buffer);
     }
 

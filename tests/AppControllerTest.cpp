@@ -179,8 +179,12 @@ const Alert kFailure{"$ Quorvex Uninstall", "$ There was an error during the uni
 
 // What the log and the fakes see from the confirmation on, when the user
 // confirms and the rights are granted.
-const Lines kElevated{"alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0", "log uninstaller: " + kTool,
-                      "create", "external form", "log elevated rights..."};
+const Lines kElevated{"alert " + *kConfirmation.message,
+                      "log NSRunAlertPanel returned 0",
+                      "log uninstaller: " + kTool,
+                      "create",
+                      "external form",
+                      "log elevated rights..."};
 
 Lines operator+(Lines a, const Lines& b)
 {
@@ -290,10 +294,10 @@ TEST_F(AppControllerTest, RefusedRightsEndThePassWithoutAlert)
     authorizer.createStatus = errAuthorizationCanceled;
     runPass();
     // Nothing was created, so nothing is freed.
-    EXPECT_EQ(events, (Lines{"asked student", "alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0",
-                             "log uninstaller: " + kTool, "create",
-                             "log AuthorizationCreate() failed with error -60006", "log unable to elevate rights",
-                             "stop"}));
+    EXPECT_EQ(events,
+              (Lines{"asked student", "alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0",
+                     "log uninstaller: " + kTool, "create", "log AuthorizationCreate() failed with error -60006",
+                     "log unable to elevate rights", "stop"}));
     EXPECT_EQ(alerts.shown, std::vector<Alert>{kConfirmation});
 
     events.clear();
@@ -301,10 +305,10 @@ TEST_F(AppControllerTest, RefusedRightsEndThePassWithoutAlert)
     authorizer.createStatus = 0;
     authorizer.formFails = true;
     runPass();
-    EXPECT_EQ(events, (Lines{"asked student", "alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0",
-                             "log uninstaller: " + kTool, "create", "external form",
-                             "log AuthorizationMakeExternalForm failed", "log unable to elevate rights", "stop",
-                             "free 8"}));
+    EXPECT_EQ(events,
+              (Lines{"asked student", "alert " + *kConfirmation.message, "log NSRunAlertPanel returned 0",
+                     "log uninstaller: " + kTool, "create", "external form", "log AuthorizationMakeExternalForm failed",
+                     "log unable to elevate rights", "stop", "free 8"}));
     EXPECT_EQ(alerts.shown, std::vector<Alert>{kConfirmation});
 }
 
@@ -325,9 +329,9 @@ TEST_F(AppControllerTest, OutputThatIsNotUtf8IsLoggedAsNull)
     alerts.answer = 0;
     authorizer.outputPieces = {"Removed \xff\xfe"};
     runPass();
-    EXPECT_EQ(events, (Lines{"asked student"} + kElevated +
-                       Lines{"execute", "log uninstall output: (null)", "alert " + *kSuccess.message, "stop",
-                             "free 8"}));
+    EXPECT_EQ(events,
+              (Lines{"asked student"} + kElevated +
+               Lines{"execute", "log uninstall output: (null)", "alert " + *kSuccess.message, "stop", "free 8"}));
 }
 
 TEST_F(AppControllerTest, ExceptionDuringTheRunOrItsAlertIsLoggedWithoutAlert)
@@ -337,11 +341,20 @@ TEST_F(AppControllerTest, ExceptionDuringTheRunOrItsAlertIsLoggedWithoutAlert)
         std::optional<std::string> failExecute, failRead, failAlert;
         Lines after;  // from the run on
     } cases[] = {
-        {"starting", "no such tool", std::nullopt, std::nullopt,
+        {"starting",
+         "no such tool",
+         std::nullopt,
+         std::nullopt,
          {"execute", "log Exception while uninstalling: no such tool"}},
-        {"reading", std::nullopt, "pipe broke", std::nullopt,
+        {"reading",
+         std::nullopt,
+         "pipe broke",
+         std::nullopt,
          {"execute", "log Exception while uninstalling: pipe broke"}},
-        {"result alert", std::nullopt, std::nullopt, "window server gone",
+        {"result alert",
+         std::nullopt,
+         std::nullopt,
+         "window server gone",
          {"execute", "log uninstall output: Removed everything\n", "alert " + *kSuccess.message,
           "log Exception while uninstalling: window server gone"}},
     };
@@ -443,15 +456,15 @@ TEST_F(AppControllerTest, WithoutBrandThereAreNoTextsAndNothingToConfirm)
     AppController controller(alerts, application, authorizer, install, kTool, quiet);
     controller.applicationDidFinishLaunching();
     // No title for the confirming button, so it is not offered.
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                  std::nullopt}}));
+    EXPECT_EQ(alerts.shown,
+              (std::vector<Alert>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}));
     EXPECT_EQ(authorizer.path, "") << "nothing was confirmed, so nothing ran";
 
     alerts.shown.clear();
     controller.uninstallQuorvex();
     EXPECT_EQ(authorizer.environment.at(1), (AuthorizationItem{"prompt", "", 0}));
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                  std::nullopt}}));
+    EXPECT_EQ(alerts.shown,
+              (std::vector<Alert>{{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}));
 }
 
 TEST_F(AppControllerTest, AnotherAuthorizationReplacesTheFirst)

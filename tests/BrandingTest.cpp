@@ -142,9 +142,11 @@ TEST_F(BrandingTest, MainBrandIsTheProductNameQuorvexInAnyCase)
 
 TEST_F(BrandingTest, LocalizedPrefixGoesOnlyBeforeTheMainBrandsNames)
 {
-    const Table quorvex{{"Product Name", "Quorvex"}, {"Product Brand", "Classroom"}, {"Company Name", "Co"},
-                        {"Web Company", "Web"}};
-    const Table tendrake{{"Product Name", "Tendrake Vistrel"}, {"Product Brand", "Vistrel"}, {"Company Name", "Co"},
+    const Table quorvex{
+        {"Product Name", "Quorvex"}, {"Product Brand", "Classroom"}, {"Company Name", "Co"}, {"Web Company", "Web"}};
+    const Table tendrake{{"Product Name", "Tendrake Vistrel"},
+                         {"Product Brand", "Vistrel"},
+                         {"Company Name", "Co"},
                          {"Web Company", "Web"}};
     const char* text = "_PRODUCTNAME_|_BRAND_|_COMPANYNAME_|_WEBCOMPANY_";
     const struct {

@@ -117,13 +117,8 @@ TEST_F(LocalizedBundle, ChoosesTheFirstPreferredLanguageItHas)
         const char* chosen;
     };
     const Case cases[] = {
-        {{"de", "fr", "en"}, "fr"},
-        {{"de"}, "en"},
-        {{}, "en"},
-        {{"pt_BR.UTF-8"}, "pt-BR"},
-        {{"fr_CA"}, "fr"},
-        {{"ja_JP.UTF-8@euro"}, "ja"},
-        {{"C", "../fr"}, "en"},
+        {{"de", "fr", "en"}, "fr"},   {{"de"}, "en"},         {{}, "en"}, {{"pt_BR.UTF-8"}, "pt-BR"}, {{"fr_CA"}, "fr"},
+        {{"ja_JP.UTF-8@euro"}, "ja"}, {{"C", "../fr"}, "en"},
     };
     for (const auto& c : cases) {
         Bundle bundle(box.host("/App.app"));
@@ -169,8 +164,7 @@ TEST_F(LocalizedBundle, TakesPreferredLanguagesFromTheEnvironment)
 TEST_F(LocalizedBundle, LooksUpValueThenDefaultThenKey)
 {
     box.file(resources + "/en.lproj/Localizable.strings", sample("Localizable-utf16.strings"));
-    box.file(resources + "/en.lproj/branding.strings",
-             "\"Product Name\" = \"Tendrake\";\n\"Sales Phone\" = \"\";\n");
+    box.file(resources + "/en.lproj/branding.strings", "\"Product Name\" = \"Tendrake\";\n\"Sales Phone\" = \"\";\n");
     box.file(resources + "/en.lproj/InfoPlist.strings", "\"broken\" = \"\xC3\x28\";");
     platform::plist::Dictionary compiled;
     compiled.set("Compiled Key", "compiled value");
@@ -200,8 +194,7 @@ TEST_F(LocalizedBundle, LooksUpValueThenDefaultThenKey)
         {"Shared", "", "Shared", "unlocalized"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bundle.localizedString(c.key, c.defaultValue, c.table), c.expected)
-            << c.key << " in " << c.table;
+        EXPECT_EQ(bundle.localizedString(c.key, c.defaultValue, c.table), c.expected) << c.key << " in " << c.table;
     }
 }
 
@@ -242,8 +235,7 @@ TEST(Bundle, TableTheLanguageLacksComesFromTheDevelopmentLanguageThenBaseThenUnl
         {"Base before unlocalized", "/Sister.app", {"fr"}, "Name", "InfoPlist", "Base"},
         {"unlocalized last", "/Sister.app", {"fr"}, "Name", "Shared", "unlocalized"},
         {"no table anywhere", "/Sister.app", {"fr"}, "Name", "Missing", "Name"},
-        {"development language named by the bundle", "/German.app", {"fr"}, "Product Name", "branding",
-         "Tendrake DE"},
+        {"development language named by the bundle", "/German.app", {"fr"}, "Product Name", "branding", "Tendrake DE"},
         {"no preferred language: the development one", "/German.app", {"ja"}, "Hello", "", "de"},
     };
     for (const auto& c : cases) {

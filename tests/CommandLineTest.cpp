@@ -147,10 +147,13 @@ TEST(CommandLine, RootOption)
     EXPECT_EQ(alone.out, kUsage);
     EXPECT_EQ(alone.status, 0);
 
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {QV_TOOL_PATH, "--root"}, {QV_TOOL_PATH, "--root", "/nonexistent/qv", "/uninstall"},
-             {QV_TOOL_PATH, "--root", "/", "/status"}, {QV_TOOL_PATH, "--root=/", "/status"},
-             {QV_TOOL_PATH, "--root", "/tmp/../", "/status"}, {QV_TOOL_PATH, "--root=", "/status"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{QV_TOOL_PATH, "--root"},
+                                               {QV_TOOL_PATH, "--root", "/nonexistent/qv", "/uninstall"},
+                                               {QV_TOOL_PATH, "--root", "/", "/status"},
+                                               {QV_TOOL_PATH, "--root=/", "/status"},
+                                               {QV_TOOL_PATH, "--root", "/tmp/../", "/status"},
+                                               {QV_TOOL_PATH, "--root=", "/status"}}) {
         auto bad = Sandbox::runTool(args);
         EXPECT_EQ(bad.status, 2) << args.size() << " " << args[2];
         EXPECT_EQ(bad.out, "");

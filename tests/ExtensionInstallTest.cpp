@@ -39,8 +39,14 @@ const std::string kOther = "aaaabbbbccccddddeeeeffffgggghhhh;https://extensions.
 const std::string kSettings = "/Library/Application Support/Quorvex/settings.plist";
 const std::string kProfile = "/Applications/Quorvex/profile-signed.mobileconfig";
 
-std::string quorvex() { return ExtensionManager().quorvexForceExtensionValue(); }
-std::string tendrake() { return ExtensionManager().tendrakeForceExtensionValue(); }
+std::string quorvex()
+{
+    return ExtensionManager().quorvexForceExtensionValue();
+}
+std::string tendrake()
+{
+    return ExtensionManager().tendrakeForceExtensionValue();
+}
 
 plist::Value policyWith(plist::Array list)
 {
@@ -151,8 +157,8 @@ TEST_F(ExtensionInstall, TheRunningBrand)
         const char* digest;
     };
     const Case cases[] = {
-        {"no brand object", std::nullopt, true, quorvex(), "installing quorvex extension",
-         "com.quorvex.chrome.policy", "a05157bafbeaaea5481235f02f3c0b4a"},
+        {"no brand object", std::nullopt, true, quorvex(), "installing quorvex extension", "com.quorvex.chrome.policy",
+         "a05157bafbeaaea5481235f02f3c0b4a"},
         {"main brand", "Quorvex", true, quorvex(), "installing quorvex extension", "com.quorvex.chrome.policy",
          "a05157bafbeaaea5481235f02f3c0b4a"},
         {"sister brand", "Tendrake Vistrel", false, tendrake(), "installing vistrel extension",
@@ -182,7 +188,8 @@ TEST_F(ExtensionInstall, PolicyEntry)
     plist::Dictionary noList;
     noList.set("HomepageLocation", "https://school.example/");
     const std::string textForm = "{\n  HomepageLocation = \"https://school.example/\";\n"
-                                 "  ExtensionInstallForcelist = (\"" + tendrake() + "\", \"" + kOther + "\");\n}\n";
+                                 "  ExtensionInstallForcelist = (\"" +
+                                 tendrake() + "\", \"" + kOther + "\");\n}\n";
 
     struct Case {
         const char* name;
@@ -193,43 +200,94 @@ TEST_F(ExtensionInstall, PolicyEntry)
         Lines log;
     };
     const Case cases[] = {
-        {"ours already there: nothing else happens", false,
-         plist::serialize(policyWith({kOther, quorvex(), tendrake()}), plist::Format::XML), std::nullopt,
-         plist::Format::XML, {q, q, "policy is already correct"}},
-        {"the other brand's entries go, ours is appended", false,
+        {"ours already there: nothing else happens",
+         false,
+         plist::serialize(policyWith({kOther, quorvex(), tendrake()}), plist::Format::XML),
+         std::nullopt,
+         plist::Format::XML,
+         {q, q, "policy is already correct"}},
+        {"the other brand's entries go, ours is appended",
+         false,
          plist::serialize(policyWith({tendrake(), kOther, tendrake()}), plist::Format::Binary),
-         policyWith({kOther, quorvex()}), plist::Format::Binary, {q, q, q, q, "installed extension policy"}},
-        {"XML stays XML", false, plist::serialize(policyWith({kOther}), plist::Format::XML),
-         policyWith({kOther, quorvex()}), plist::Format::XML, {q, q, "installed extension policy"}},
-        {"the old text form becomes XML", false, textForm, policyWith({kOther, quorvex()}), plist::Format::XML,
+         policyWith({kOther, quorvex()}),
+         plist::Format::Binary,
+         {q, q, q, q, "installed extension policy"}},
+        {"XML stays XML",
+         false,
+         plist::serialize(policyWith({kOther}), plist::Format::XML),
+         policyWith({kOther, quorvex()}),
+         plist::Format::XML,
+         {q, q, "installed extension policy"}},
+        {"the old text form becomes XML",
+         false,
+         textForm,
+         policyWith({kOther, quorvex()}),
+         plist::Format::XML,
          {q, q, q, "installed extension policy"}},
-        {"no list yet: added after the other keys", false, plist::serialize(noList, plist::Format::XML),
-         policyWith({quorvex()}), plist::Format::XML, {q, "installed extension policy"}},
-        {"empty list", false, plist::serialize(policyWith({}), plist::Format::Binary), policyWith({quorvex()}),
-         plist::Format::Binary, {q, "installed extension policy"}},
-        {"our identifier with another URL is not ours", false,
-         plist::serialize(policyWith({ourIdElsewhere}), plist::Format::XML),
-         policyWith({ourIdElsewhere, quorvex()}), plist::Format::XML, {q, q, "installed extension policy"}},
-        {"no file: a new binary one with only the list", false, std::nullopt, onlyList({quorvex()}),
-         plist::Format::Binary, {q, "installed extension policy"}},
-        // An empty file holds nothing of anyone's.
-        {"empty file: as if there were none", false, "", onlyList({quorvex()}), plist::Format::Binary,
+        {"no list yet: added after the other keys",
+         false,
+         plist::serialize(noList, plist::Format::XML),
+         policyWith({quorvex()}),
+         plist::Format::XML,
          {q, "installed extension policy"}},
-        {"only whitespace: as if there were none", false, " \n\t\r\n", onlyList({quorvex()}),
-         plist::Format::Binary, {q, "installed extension policy"}},
+        {"empty list",
+         false,
+         plist::serialize(policyWith({}), plist::Format::Binary),
+         policyWith({quorvex()}),
+         plist::Format::Binary,
+         {q, "installed extension policy"}},
+        {"our identifier with another URL is not ours",
+         false,
+         plist::serialize(policyWith({ourIdElsewhere}), plist::Format::XML),
+         policyWith({ourIdElsewhere, quorvex()}),
+         plist::Format::XML,
+         {q, q, "installed extension policy"}},
+        {"no file: a new binary one with only the list",
+         false,
+         std::nullopt,
+         onlyList({quorvex()}),
+         plist::Format::Binary,
+         {q, "installed extension policy"}},
+        // An empty file holds nothing of anyone's.
+        {"empty file: as if there were none",
+         false,
+         "",
+         onlyList({quorvex()}),
+         plist::Format::Binary,
+         {q, "installed extension policy"}},
+        {"only whitespace: as if there were none",
+         false,
+         " \n\t\r\n",
+         onlyList({quorvex()}),
+         plist::Format::Binary,
+         {q, "installed extension policy"}},
         {"whitespace around a stray word is not empty", false, " \n x \n", std::nullopt, plist::Format::XML, {}},
-        {"sister brand: the main brand's entry goes", true,
+        {"sister brand: the main brand's entry goes",
+         true,
          plist::serialize(policyWith({quorvex(), kOther}), plist::Format::Binary),
-         policyWith({kOther, tendrake()}), plist::Format::Binary, {v, v, v, "installed extension policy"}},
-        {"sister brand already there", true, plist::serialize(policyWith({tendrake()}), plist::Format::XML),
-         std::nullopt, plist::Format::XML, {v, "policy is already correct"}},
+         policyWith({kOther, tendrake()}),
+         plist::Format::Binary,
+         {v, v, v, "installed extension policy"}},
+        {"sister brand already there",
+         true,
+         plist::serialize(policyWith({tendrake()}), plist::Format::XML),
+         std::nullopt,
+         plist::Format::XML,
+         {v, "policy is already correct"}},
         // What can't be read is another party's, and stays.
-        {"corrupt file", false, "<?xml version=\"1.0\"?><plist><dict><key>Ext", std::nullopt,
-         plist::Format::XML, {}},
-        {"root is an array", false, plist::serialize(plist::Array{kOther}, plist::Format::Binary), std::nullopt,
-         plist::Format::Binary, {}},
-        {"list under the key is a string", false, plist::serialize(listIsText, plist::Format::XML),
-         std::nullopt, plist::Format::XML, {}},
+        {"corrupt file", false, "<?xml version=\"1.0\"?><plist><dict><key>Ext", std::nullopt, plist::Format::XML, {}},
+        {"root is an array",
+         false,
+         plist::serialize(plist::Array{kOther}, plist::Format::Binary),
+         std::nullopt,
+         plist::Format::Binary,
+         {}},
+        {"list under the key is a string",
+         false,
+         plist::serialize(listIsText, plist::Format::XML),
+         std::nullopt,
+         plist::Format::XML,
+         {}},
     };
     for (const auto& c : cases) {
         if (c.sister) {
@@ -361,25 +419,29 @@ TEST_F(ExtensionInstall, ProfileInstallAndItsRecord)
         Lines log;
     };
     const Case cases[] = {
-        {"listed and recorded: already installed", false,
-         plist::serialize(settingsWith(int64_t(1)), plist::Format::XML), listed, std::nullopt,
+        {"listed and recorded: already installed",
+         false,
+         plist::serialize(settingsWith(int64_t(1)), plist::Format::XML),
+         listed,
+         std::nullopt,
          {"chrome policy already installed"}},
-        {"a later version recorded", false, plist::serialize(settingsWith(int64_t(2)), plist::Format::Binary),
-         listed, std::nullopt, {"chrome policy already installed"}},
+        {"a later version recorded",
+         false,
+         plist::serialize(settingsWith(int64_t(2)), plist::Format::Binary),
+         listed,
+         std::nullopt,
+         {"chrome policy already installed"}},
         {"recorded but not listed: installed again", false,
-         plist::serialize(settingsWith(int64_t(1)), plist::Format::XML), unlisted, settingsWith(int64_t(1)),
-         installed},
-        {"listed but not recorded", false, plist::serialize(settingsWith(std::nullopt), plist::Format::XML),
-         listed, settingsWith(int64_t(1)), installed},
+         plist::serialize(settingsWith(int64_t(1)), plist::Format::XML), unlisted, settingsWith(int64_t(1)), installed},
+        {"listed but not recorded", false, plist::serialize(settingsWith(std::nullopt), plist::Format::XML), listed,
+         settingsWith(int64_t(1)), installed},
         {"listed with version 0; binary settings become XML", false,
          plist::serialize(settingsWith(int64_t(0)), plist::Format::Binary), listed, settingsWith(int64_t(1)),
          installed},
-        {"no settings: a new file with only the version", false, std::nullopt, listed,
-         onlyVersion(), installed},
+        {"no settings: a new file with only the version", false, std::nullopt, listed, onlyVersion(), installed},
         {"unreadable settings start afresh", false, "not a property list", listed, onlyVersion(), installed},
         {"sister brand: the main brand's profile is not hers", true,
-         plist::serialize(settingsWith(int64_t(1)), plist::Format::XML), listed, settingsWith(int64_t(1)),
-         installed},
+         plist::serialize(settingsWith(int64_t(1)), plist::Format::XML), listed, settingsWith(int64_t(1)), installed},
     };
     for (const auto& c : cases) {
         if (c.sister) {
@@ -403,8 +465,8 @@ TEST_F(ExtensionInstall, ProfileInstallAndItsRecord)
             EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/profiles", "-L"}})) << c.name;
             EXPECT_EQ(fake.readFile(kSettings), c.settings) << c.name;
         } else {
-            EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/profiles", "-L"},
-                                                         {"/usr/bin/profiles", "-I", "-F", kProfile}}))
+            EXPECT_EQ(fake.commands,
+                      (std::vector<Lines>{{"/usr/bin/profiles", "-L"}, {"/usr/bin/profiles", "-I", "-F", kProfile}}))
                 << c.name;
             auto parsed = plist::parse(fake.readFile(kSettings).value_or(""));
             ASSERT_TRUE(parsed) << c.name;

@@ -13,8 +13,14 @@ namespace {
 const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
 const std::string kOther = "aaaabbbbccccddddeeeeffffgggghhhh;https://extensions.school.example/update.xml";
 
-std::string quorvex() { return ExtensionManager().quorvexForceExtensionValue(); }
-std::string tendrake() { return ExtensionManager().tendrakeForceExtensionValue(); }
+std::string quorvex()
+{
+    return ExtensionManager().quorvexForceExtensionValue();
+}
+std::string tendrake()
+{
+    return ExtensionManager().tendrakeForceExtensionValue();
+}
 
 plist::Value policyWith(plist::Array list)
 {
@@ -57,9 +63,11 @@ TEST(ExtensionManager, RemovesOnlyTheProductsEntries)
         {"another extension kept", {kOther, quorvex()}, plist::Array{kOther}},
         {"only ours: key removed", {quorvex()}, std::nullopt},
         {"only the sister brand's", {tendrake()}, std::nullopt},
-        {"both brands and a duplicate in one rewrite", {tendrake(), kOther, quorvex(), quorvex()},
+        {"both brands and a duplicate in one rewrite",
+         {tendrake(), kOther, quorvex(), quorvex()},
          plist::Array{kOther}},
-        {"non-string entries are kept", {plist::Value(int64_t(5)), quorvex(), plist::Dictionary()},
+        {"non-string entries are kept",
+         {plist::Value(int64_t(5)), quorvex(), plist::Dictionary()},
          plist::Array{plist::Value(int64_t(5)), plist::Dictionary()}},
         {"our identifier with another URL stays", {otherUrl, quorvex()}, plist::Array{otherUrl}},
     };
@@ -67,10 +75,12 @@ TEST(ExtensionManager, RemovesOnlyTheProductsEntries)
         for (const auto& c : cases) {
             const bool text = format == plist::Format::Text;
             if (text && c.before.size() != (size_t)std::count_if(c.before.begin(), c.before.end(),
-                                                         [](const plist::Value& v) { return v.string(); })) {
+                                                                 [](const plist::Value& v) { return v.string(); })) {
                 continue;  // the text form holds strings only here
             }
-            SCOPED_TRACE(std::string(c.name) + (text ? " (text)" : format == plist::Format::XML ? " (xml)" : " (binary)"));
+            SCOPED_TRACE(std::string(c.name) + (text                           ? " (text)"
+                                                : format == plist::Format::XML ? " (xml)"
+                                                                               : " (binary)"));
             FakePlatform fake;
             fake.addFile(kPolicy, text ? textForm(c.before) : plist::serialize(policyWith(c.before), format));
 
@@ -142,7 +152,8 @@ TEST(ExtensionManager, ProfilesToolThatCannotStart)
         }
     } fake;
     int32_t exitCode = -1;
-    EXPECT_EQ(ExtensionManager(fake).runProfilesUtility({"-R", "-v", "-p", "com.quorvex.chrome.policy"}, &exitCode), "");
+    EXPECT_EQ(ExtensionManager(fake).runProfilesUtility({"-R", "-v", "-p", "com.quorvex.chrome.policy"}, &exitCode),
+              "");
     EXPECT_EQ(exitCode, -1);
 }
 
@@ -189,10 +200,14 @@ TEST(ExtensionManager, ProfilesAreRemovedWhateverThePolicyFileHolds)
     } cases[] = {
         // On current systems the policy mostly comes from a profile, with no file at all.
         {"no policy file", "10.15.7", std::nullopt, {quorvexProfile, vistrelProfile}},
-        {"nothing of ours in it", "10.15.7", plist::serialize(policyWith({kOther}), plist::Format::Binary),
+        {"nothing of ours in it",
+         "10.15.7",
+         plist::serialize(policyWith({kOther}), plist::Format::Binary),
          {quorvexProfile, vistrelProfile}},
         {"not a property list", "10.7.5", "garbage", {quorvexProfile, vistrelProfile}},
-        {"ours in it", "10.7.5", plist::serialize(policyWith({quorvex()}), plist::Format::XML),
+        {"ours in it",
+         "10.7.5",
+         plist::serialize(policyWith({quorvex()}), plist::Format::XML),
          {refresh, quorvexProfile, vistrelProfile}},
         {"no profiles before 10.7", "10.6.8", std::nullopt, {}},
     };

@@ -134,8 +134,8 @@ public:
     std::map<uint32_t, std::string> groups{{0, "wheel"}};
     std::optional<std::string> userNameForUid(uint32_t uid) override { return name(users, uid); }
     std::optional<std::string> groupNameForGid(uint32_t gid) override { return name(groups, gid); }
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
-                         uint32_t mode, std::string& error) override
+    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
+                         std::string& error) override
     {
         auto it = files.find(path);
         auto uid = id(users, owner), gid = id(groups, group);
@@ -146,8 +146,8 @@ public:
         it->second.status = {*uid, *gid, mode, it->second.isFolder};
         return true;
     }
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
-                       uint32_t mode, std::string& error) override
+    bool createFolders(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
+                       std::string& error) override
     {
         addFolder(path);
         return setOwnerAndMode(path, owner, group, mode, error);

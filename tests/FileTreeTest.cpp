@@ -89,7 +89,6 @@ std::string describe(const WriteResult& result)
     return result.written ? "written" : "failed: " + result.reason;
 }
 
-
 }  // namespace
 
 TEST(FileTreeTest, RemovesEachKindOfItem)
@@ -158,46 +157,79 @@ TEST(FileTreeTest, RemovalsSayWhatTheyDidAndWhy)
         {"nothing there", [](Sandbox&) {}, item, "/missing", "absent"},
         {"no folder on the way", [](Sandbox&) {}, item, "/missing/item", "absent"},
         {"a file on the way", [](Sandbox& box) { box.file("/file"); }, item, "/file/item", "absent", {"/file"}},
-        {"a path ending in .", [](Sandbox& box) { box.file("/folder/file"); }, item, "/folder/.",
-         "failed | /folder/.: names no item (ends in \".\" or \"..\")", {"/folder/file"}},
-        {"a path ending in ..", [](Sandbox& box) { box.file("/folder/file"); }, item, "/folder/file/..",
-         "failed | /folder/file/..: names no item (ends in \".\" or \"..\")", {"/folder/file"}},
+        {"a path ending in .",
+         [](Sandbox& box) { box.file("/folder/file"); },
+         item,
+         "/folder/.",
+         "failed | /folder/.: names no item (ends in \".\" or \"..\")",
+         {"/folder/file"}},
+        {"a path ending in ..",
+         [](Sandbox& box) { box.file("/folder/file"); },
+         item,
+         "/folder/file/..",
+         "failed | /folder/file/..: names no item (ends in \".\" or \"..\")",
+         {"/folder/file"}},
         {"through a link below the top",
          [](Sandbox& box) {
              box.file("/outside/item/file", "keep");
              box.link("/a/linked", box.host("/outside"));
          },
-         item, "/a/linked/item", "failed | /a/linked/item: reached through a link", {"/outside/item/file"}},
+         item,
+         "/a/linked/item",
+         "failed | /a/linked/item: reached through a link",
+         {"/outside/item/file"}},
         {"through a link right in the top",
          [](Sandbox& box) {
              box.file("/private/var/tmp/item/file");
              box.link("/var", "private/var");
          },
-         item, "/var/tmp/item", "removed", {}, {"/private/var/tmp/item"}},
-        {"a folder holding a .DS_Store file", [](Sandbox& box) { box.file("/f/.DS_Store"); }, empty, "/f",
-         "removed", {}, {"/f"}},
+         item,
+         "/var/tmp/item",
+         "removed",
+         {},
+         {"/private/var/tmp/item"}},
+        {"a folder holding a .DS_Store file",
+         [](Sandbox& box) { box.file("/f/.DS_Store"); },
+         empty,
+         "/f",
+         "removed",
+         {},
+         {"/f"}},
         {"an empty folder", [](Sandbox& box) { box.folder("/f"); }, empty, "/f", "removed", {}, {"/f"}},
-        {"a folder holding a folder named .DS_Store", [](Sandbox& box) { box.file("/f/.DS_Store/inside"); },
-         empty, "/f", "failed | /f: holds a folder named .DS_Store", {"/f/.DS_Store/inside"}},
+        {"a folder holding a folder named .DS_Store",
+         [](Sandbox& box) { box.file("/f/.DS_Store/inside"); },
+         empty,
+         "/f",
+         "failed | /f: holds a folder named .DS_Store",
+         {"/f/.DS_Store/inside"}},
         {"a folder holding a file",
          [](Sandbox& box) {
              box.file("/f/.DS_Store");
              box.file("/f/mine.txt", "keep");  // as if put there after the look inside
          },
-         empty, "/f", "failed | /f: Directory not empty", {"/f/mine.txt"}},
+         empty,
+         "/f",
+         "failed | /f: Directory not empty",
+         {"/f/mine.txt"}},
         {"an empty folder through a link below the top",
          [](Sandbox& box) {
              box.file("/outside/empty/.DS_Store");
              box.link("/a/linked", box.host("/outside"));
          },
-         empty, "/a/linked/empty", "failed | /a/linked/empty: reached through a link",
+         empty,
+         "/a/linked/empty",
+         "failed | /a/linked/empty: reached through a link",
          {"/outside/empty/.DS_Store"}},
         {"a link in place of the folder",
          [](Sandbox& box) {
              box.file("/outside/.DS_Store");
              box.link("/f", box.host("/outside"));
          },
-         empty, "/f", "removed", {"/outside/.DS_Store"}, {"/f"}},
+         empty,
+         "/f",
+         "removed",
+         {"/outside/.DS_Store"},
+         {"/f"}},
         {"no folder", [](Sandbox&) {}, empty, "/missing", "absent"},
     };
     for (const auto& c : cases) {
@@ -280,14 +312,34 @@ TEST(FileTreeTest, RemovalKeepsToOneMount)
         std::vector<std::string> gone;
     };
     const Case cases[] = {
-        {"a folder of the same disk bound inside", false, "/item", "/item/sub/mnt", false,
-         "failed | /item/sub/mnt" + kMountPoint, {"/item/sub/file", "/item/other"}},
-        {"a tmpfs inside", false, "/item", "/item/sub/mnt", true, "failed | /item/sub/mnt" + kMountPoint,
+        {"a folder of the same disk bound inside",
+         false,
+         "/item",
+         "/item/sub/mnt",
+         false,
+         "failed | /item/sub/mnt" + kMountPoint,
          {"/item/sub/file", "/item/other"}},
-        {"the item itself bound", false, "/item/sub/mnt", "/item/sub/mnt", false,
-         "failed | /item/sub/mnt" + kMountPoint, {}},
-        {"an empty folder that is a mount point", true, "/item/sub/mnt", "/item/sub/mnt", false,
-         "failed | /item/sub/mnt" + kMountPoint, {}},
+        {"a tmpfs inside",
+         false,
+         "/item",
+         "/item/sub/mnt",
+         true,
+         "failed | /item/sub/mnt" + kMountPoint,
+         {"/item/sub/file", "/item/other"}},
+        {"the item itself bound",
+         false,
+         "/item/sub/mnt",
+         "/item/sub/mnt",
+         false,
+         "failed | /item/sub/mnt" + kMountPoint,
+         {}},
+        {"an empty folder that is a mount point",
+         true,
+         "/item/sub/mnt",
+         "/item/sub/mnt",
+         false,
+         "failed | /item/sub/mnt" + kMountPoint,
+         {}},
     };
     size_t ran = 0;
     std::string skip;
@@ -342,15 +394,21 @@ TEST(FileTreeTest, RealFailuresComeWithTheSystemsReason)
     };
     const Case cases[] = {
         {"an immutable file in a removed folder",
-         [](Sandbox& box) { return immutable(box.host("/item/locked")); }, false, "/item",
-         "failed | /item/locked: Operation not permitted", {"/item/free"}},
+         [](Sandbox& box) { return immutable(box.host("/item/locked")); },
+         false,
+         "/item",
+         "failed | /item/locked: Operation not permitted",
+         {"/item/free"}},
         {"an immutable folder in a removed folder",
-         [](Sandbox& box) { return immutable(box.host("/item/frozen")); }, false, "/item",
-         "failed | /item/frozen/file: Operation not permitted", {"/item/free", "/item/locked"}},
-        {"an immutable .DS_Store", [](Sandbox& box) { return immutable(box.host("/empty/.DS_Store")); }, true,
-         "/empty", "failed | /empty/.DS_Store: Operation not permitted"},
-        {"a removed folder on a read-only mount", [](Sandbox& box) { return readOnlyBind(box.host("/ro")); },
-         false, "/ro/item", "failed | /ro/item/file: Read-only file system"},
+         [](Sandbox& box) { return immutable(box.host("/item/frozen")); },
+         false,
+         "/item",
+         "failed | /item/frozen/file: Operation not permitted",
+         {"/item/free", "/item/locked"}},
+        {"an immutable .DS_Store", [](Sandbox& box) { return immutable(box.host("/empty/.DS_Store")); }, true, "/empty",
+         "failed | /empty/.DS_Store: Operation not permitted"},
+        {"a removed folder on a read-only mount", [](Sandbox& box) { return readOnlyBind(box.host("/ro")); }, false,
+         "/ro/item", "failed | /ro/item/file: Read-only file system"},
         {"an empty folder on a read-only mount", [](Sandbox& box) { return readOnlyBind(box.host("/ro")); }, true,
          "/ro/empty", "failed | /ro/empty: Read-only file system"},
     };
@@ -425,9 +483,8 @@ TEST(FileTreeTest, DeepTreeUnderADescriptorLimitIsRemovedOrReported)
             auto result = files::removeItem(box.host("/item"), box.root());
             std::cerr << describe(result, box.root()) << "\n";
             const bool toldWhy =
-                std::any_of(result.problems.begin(), result.problems.end(), [](const RemovalProblem& problem) {
-                    return problem.reason == std::strerror(EMFILE);
-                });
+                std::any_of(result.problems.begin(), result.problems.end(),
+                            [](const RemovalProblem& problem) { return problem.reason == std::strerror(EMFILE); });
             return c.removed ? result.removed() : result.failed() && toldWhy;
         });
         EXPECT_TRUE(asExpected);
@@ -638,7 +695,8 @@ TEST(FileTreeTest, RewritesOnlyARegularFileReachedThroughNoLink)
              box.link("/Library/prefs", box.host("/outside"));
          },
          "failed: reached through a link"},
-        {"a folder", [](Sandbox& box) { box.file("/Library/prefs/p.plist/inside", "keep"); }, "failed: not a regular file"},
+        {"a folder", [](Sandbox& box) { box.file("/Library/prefs/p.plist/inside", "keep"); },
+         "failed: not a regular file"},
         {"a fifo",
          [](Sandbox& box) {
              box.folder("/Library/prefs");
@@ -755,9 +813,8 @@ TEST(FileTreeTest, RemovesOnlyTheTemporariesLeftBeside)
     ASSERT_EQ(names->size(), 2u) << "a temporary file left by the kill";
     box.file("/prefs/.p.plist.AbC123", "left by another kill");
     const std::vector<std::string> others = {
-        "/prefs/.p.plist.AbC12",    "/prefs/.p.plist.AbC1234", "/prefs/.p.plist.AbC-23",
-        "/prefs/.q.plist.AbC123",   "/prefs/p.plist.AbC123",   "/prefs/.p.plist.AbC123x",
-        "/prefs/.p.plistXAbC123",
+        "/prefs/.p.plist.AbC12", "/prefs/.p.plist.AbC1234", "/prefs/.p.plist.AbC-23", "/prefs/.q.plist.AbC123",
+        "/prefs/p.plist.AbC123", "/prefs/.p.plist.AbC123x", "/prefs/.p.plistXAbC123",
     };
     for (const auto& other : others) {
         box.file(other, "not ours");

@@ -136,14 +136,10 @@ TEST_F(JobSwitch, DisabledReadsAsABoolean)
         bool expected;
     };
     const Case cases[] = {
-        {"no key", std::nullopt, false},
-        {"true", true, true},
-        {"false", false, false},
-        {"integer 1", int64_t(1), true},
-        {"integer 0", int64_t(0), false},
-        {"text YES", "YES", true},
-        {"text NO", "NO", false},
-        {"a date", platform::plist::Date{1}, false},
+        {"no key", std::nullopt, false},  {"true", true, true},
+        {"false", false, false},          {"integer 1", int64_t(1), true},
+        {"integer 0", int64_t(0), false}, {"text YES", "YES", true},
+        {"text NO", "NO", false},         {"a date", platform::plist::Date{1}, false},
     };
     for (const auto& c : cases) {
         Dictionary job = daemonJob();

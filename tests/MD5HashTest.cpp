@@ -1,6 +1,6 @@
 // MD5 digests of bytes and of files on an in-memory platform.
-#include "FakePlatform.h"
 #include "MD5Hash.h"
+#include "FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@ TEST(MD5Hash, KnownDigests)
         {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
     };
     for (const auto& [bytes, digest] : cases) {
-        EXPECT_EQ(MD5Hash::hashForData(bytes), digest) << "input of " << bytes.size() << " bytes: "
-                                                        << bytes.substr(0, 30);
+        EXPECT_EQ(MD5Hash::hashForData(bytes), digest)
+            << "input of " << bytes.size() << " bytes: " << bytes.substr(0, 30);
     }
 }
 

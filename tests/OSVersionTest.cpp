@@ -1,5 +1,5 @@
-#include "FakePlatform.h"
 #include "OSVersion.h"
+#include "FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,7 @@ TEST(OSVersion, PredicatesOverReleases)
         const char* version;
         int major, minor, bugfix;
         bool tiger, leopard, lion;
-        bool tigerUp, leopardUp, snowUp, lionUp, mountainUp, mavericksUp, yosemiteUp, sierraUp, mojaveUp,
-            catalinaUp;
+        bool tigerUp, leopardUp, snowUp, lionUp, mountainUp, mavericksUp, yosemiteUp, sierraUp, mojaveUp, catalinaUp;
     };
     const Case cases[] = {
         {"10.4.11", 10, 4, 11, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -41,7 +40,7 @@ TEST(OSVersion, PredicatesOverReleases)
         EXPECT_EQ(v.is(5), c.leopard);
         EXPECT_EQ(v.is(7), c.lion);
         const int minors[] = {4, 5, 6, 7, 8, 9, 10, 12, 14, 15};
-        const bool expected[] = {c.tigerUp,    c.leopardUp,   c.snowUp,    c.lionUp,   c.mountainUp,
+        const bool expected[] = {c.tigerUp,     c.leopardUp,  c.snowUp,   c.lionUp,   c.mountainUp,
                                  c.mavericksUp, c.yosemiteUp, c.sierraUp, c.mojaveUp, c.catalinaUp};
         for (size_t i = 0; i < std::size(minors); ++i) {
             EXPECT_EQ(v.isAtLeast(minors[i]), expected[i]) << "or above 10." << minors[i];

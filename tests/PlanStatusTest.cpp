@@ -142,8 +142,7 @@ TEST(Plan, CommandLine)
     EXPECT_EQ(snapshot(box), before);
     const Lines lines = planLines(text.out);
     EXPECT_EQ(lines.front(), "run /bin/launchctl unload /Library/LaunchDaemons/com.quorvex.qvdaemon.plist");
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "delete '/Library/Application Support/Dunmarsh/student.app'"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "delete '/Library/Application Support/Dunmarsh/student.app'"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "rewrite /Library/Preferences/com.google.Chrome.plist"),
               lines.end());
@@ -153,7 +152,8 @@ TEST(Plan, CommandLine)
     auto document = nlohmann::json::parse(json.out);
     ASSERT_EQ(document["steps"].size(), lines.size());
     EXPECT_EQ(document["steps"][0]["action"], "run");
-    EXPECT_EQ(document["steps"][0]["arguments"], (Lines{"unload", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"}));
+    EXPECT_EQ(document["steps"][0]["arguments"],
+              (Lines{"unload", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"}));
     EXPECT_EQ(document["keptFolders"].size(), 3u);
     EXPECT_EQ(document["keptFolders"][0]["kind"], "kept-folder");
     EXPECT_EQ(document["schemaVersion"], 1);
@@ -183,15 +183,13 @@ TEST(Status, BeforeAndAfterTheRun)
 
     auto before = box.run({"/status"});
     EXPECT_EQ(before.status, 1);
-    for (const char* line : {"Student: installed in /Library/Application Support/Quorvex",
-                             "Teacher: installed in /Applications/Quorvex",
-                             "Vido Vudedav: installed in /Applications/Tendrake Vistrel/VidoVudedav.app",
-                             "Daemon serves the Teacher: no",
-                             "System release: 14.1; receipts looked for in /private/var/db/receipts",
-                             "Left, which /uninstall removes:",
-                             "  /Library/Preferences/com.google.Chrome.plist (policy-entries)",
-                             "    pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx",
-                             "Something of the product is left."}) {
+    for (const char* line :
+         {"Student: installed in /Library/Application Support/Quorvex", "Teacher: installed in /Applications/Quorvex",
+          "Vido Vudedav: installed in /Applications/Tendrake Vistrel/VidoVudedav.app", "Daemon serves the Teacher: no",
+          "System release: 14.1; receipts looked for in /private/var/db/receipts",
+          "Left, which /uninstall removes:", "  /Library/Preferences/com.google.Chrome.plist (policy-entries)",
+          "    pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx",
+          "Something of the product is left."}) {
         EXPECT_NE(before.out.find(std::string(line) + "\n"), std::string::npos) << line;
     }
     auto beforeJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);

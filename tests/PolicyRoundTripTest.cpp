@@ -112,7 +112,8 @@ TEST(PolicyRoundTrip, OtherPartiesKeysReadBackTheSameThroughPlistlib)
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const std::string handMade = "<plist version=\"1.0\"><dict><key>ExtensionInstallForcelist</key><array><string>" +
-                                 kQuorvex + "</string><string>" + kOther + "</string></array>"
+                                 kQuorvex + "</string><string>" + kOther +
+                                 "</string></array>"
                                  "<key>Big</key><integer>18446744073709551615</integer>"
                                  "<key>When</key><date>1901-12-13T20:45:51Z</date>"
                                  "<key>Returns</key><string>cr&#13; crlf&#13;&#10; raw crlf\r\n</string>"
@@ -136,23 +137,25 @@ TEST(PolicyRoundTrip, OtherPartiesKeysReadBackTheSameThroughPlistlib)
         {"XML holding only the product's entry", "{'ExtensionInstallForcelist': [QUORVEX], 'Big': 2**64 - 1}", "",
          Format::XML, true},
         {"binary holding only the sister brand's entry",
-         "{'ExtensionInstallForcelist': [TENDRAKE], 'When': datetime(1850, 5, 5), 'NUL': 'a\\0b'}", "",
-         Format::Binary, true},
+         "{'ExtensionInstallForcelist': [TENDRAKE], 'When': datetime(1850, 5, 5), 'NUL': 'a\\0b'}", "", Format::Binary,
+         true},
         {"XML with comments and blanks before its declaration", handMadePolicy,
-         "\n\t<!-- managed by hand -->\n" + declaration + "<!-- and a second one -->\n" + handMade, Format::XML,
-         false},
+         "\n\t<!-- managed by hand -->\n" + declaration + "<!-- and a second one -->\n" + handMade, Format::XML, false},
         {"XML with blanks before <plist>", handMadePolicy, "  \r\n" + handMade, Format::XML, false},
         {"XML in ISO-8859-1", "{'ExtensionInstallForcelist': [QUORVEX], 'Caf\\u00e9': 'caf\\u00e9 cr\\u00e8me'}",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>ExtensionInstallForcelist</key><array><string>" + kQuorvex + "</string></array>"
-         "<key>Caf\xe9</key><string>caf\xe9 cr\xe8me</string></dict></plist>\n",
+         "<key>ExtensionInstallForcelist</key><array><string>" +
+             kQuorvex +
+             "</string></array>"
+             "<key>Caf\xe9</key><string>caf\xe9 cr\xe8me</string></dict></plist>\n",
          Format::XML, true},
-        {"XML in UTF-16", handMadePolicy,
-         utf16WithMark("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + handMade), Format::XML, true},
+        {"XML in UTF-16", handMadePolicy, utf16WithMark("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + handMade),
+         Format::XML, true},
         {"the text form, written back as XML",
          "{'ExtensionInstallForcelist': [QUORVEX, OTHER], 'RestoreOnStartup': '4', 'Name': 'caf\\u00e9'}",
-         "{ ExtensionInstallForcelist = ( \"" + kQuorvex + "\", \"" + kOther + "\" );\n"
-         "  RestoreOnStartup = 4; Name = \"caf\\U00e9\"; }\n",
+         "{ ExtensionInstallForcelist = ( \"" + kQuorvex + "\", \"" + kOther +
+             "\" );\n"
+             "  RestoreOnStartup = 4; Name = \"caf\\U00e9\"; }\n",
          Format::Text, false},
     };
     for (const auto& c : cases) {
@@ -160,8 +163,9 @@ TEST(PolicyRoundTrip, OtherPartiesKeysReadBackTheSameThroughPlistlib)
         box.file("/policy.py", c.policy);
         std::string original = c.original;
         if (original.empty()) {
-            const PythonRun made = plistlib(box, std::string("write ") + (c.read == Format::XML ? "xml" : "binary") + " '" +
-                                               box.host("/policy.py") + "' '" + box.host("/original") + "'");
+            const PythonRun made =
+                plistlib(box, std::string("write ") + (c.read == Format::XML ? "xml" : "binary") + " '" +
+                                  box.host("/policy.py") + "' '" + box.host("/original") + "'");
             ASSERT_EQ(made.status, 0) << c.name << ": " << made.output;
             original = readAll(box.host("/original"));
         } else {
@@ -169,7 +173,8 @@ TEST(PolicyRoundTrip, OtherPartiesKeysReadBackTheSameThroughPlistlib)
         }
         if (c.plistlibReadsOriginal) {
             // The expected values are what plistlib makes of the file, too.
-            const PythonRun read = plistlib(box, "compare '" + box.host("/policy.py") + "' '" + box.host("/original") + "'");
+            const PythonRun read =
+                plistlib(box, "compare '" + box.host("/policy.py") + "' '" + box.host("/original") + "'");
             ASSERT_EQ(read.status, 0) << c.name << ": the original as plistlib reads it\n" << read.output;
         }
 
@@ -183,8 +188,8 @@ TEST(PolicyRoundTrip, OtherPartiesKeysReadBackTheSameThroughPlistlib)
         ASSERT_TRUE(reread) << c.name;
         EXPECT_EQ(reread->format, c.read == Format::Binary ? Format::Binary : Format::XML) << c.name;
         box.file("/rewritten", *rewritten);
-        const PythonRun check = plistlib(box, "compare '" + box.host("/policy.py") + "' '" + box.host("/rewritten") +
-                                            "' --without-ours");
+        const PythonRun check =
+            plistlib(box, "compare '" + box.host("/policy.py") + "' '" + box.host("/rewritten") + "' --without-ours");
         EXPECT_EQ(check.status, 0) << c.name << ": the rewrite as plistlib reads it\n" << check.output;
     }
 }
@@ -208,18 +213,16 @@ TEST(PolicyRoundTrip, WhatCantBeCarriedExactlyIsRefusedWithAReason)
         const char* why;
     };
     const Case cases[] = {
-        {"XML string holding a NUL reference", "<plist><dict>" + ours + "<key>k</key><string>a&#0;b</string></dict></plist>",
-         "NUL"},
+        {"XML string holding a NUL reference",
+         "<plist><dict>" + ours + "<key>k</key><string>a&#0;b</string></dict></plist>", "NUL"},
         {"XML string holding a control character",
          "<plist><dict>" + ours + "<key>k</key><string>bell\x07</string></dict></plist>", "control character"},
-        {"text form holding a NUL", "{ ExtensionInstallForcelist = (\"" + kQuorvex + "\"); k = \"a\\000b\"; }",
-         "NUL"},
+        {"text form holding a NUL", "{ ExtensionInstallForcelist = (\"" + kQuorvex + "\"); k = \"a\\000b\"; }", "NUL"},
         {"XML integer past 64 bits",
          "<plist><dict>" + ours + "<key>k</key><integer>18446744073709551616</integer></dict></plist>",
          "within 64 bits"},
         {"XML in an encoding nobody knows",
-         "<?xml version=\"1.0\" encoding=\"x-unknown\"?><plist><dict>" + ours + "</dict></plist>",
-         "declared encoding"},
+         "<?xml version=\"1.0\" encoding=\"x-unknown\"?><plist><dict>" + ours + "</dict></plist>", "declared encoding"},
         {"binary integer past 64 bits",
          binaryWith("k", std::numeric_limits<uint64_t>::max(), std::string("\x14") + std::string(8, '\0'),
                     std::string("\x14") + std::string(7, '\0') + "\x01"),

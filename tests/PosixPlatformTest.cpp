@@ -1,6 +1,6 @@
 // The real platform over a sandbox root: every target path lands under it.
-#include "FileTree.h"
 #include "PosixPlatform.h"
+#include "FileTree.h"
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -210,15 +210,19 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          },
          "failed | /Applications/Quorvex/Teacher.app: reached through a link 0",
          {"/Elsewhere/Teacher.app/Contents/Info.plist"}},
-        {"the root", [](Sandbox& box) { box.file("/file"); },
+        {"the root",
+         [](Sandbox& box) { box.file("/file"); },
          [](PosixPlatform& p) {
              const std::string result = describe(p.removeItem("/"));
              return result + " " + std::to_string(p.removeItem("/").removed());
          },
-         "failed | /: the system's root is never removed 0", {"/file"}},
-        {"a problem deep inside", [&](Sandbox& box) { box.file(deep + "/file"); },
+         "failed | /: the system's root is never removed 0",
+         {"/file"}},
+        {"a problem deep inside",
+         [&](Sandbox& box) { box.file(deep + "/file"); },
          [](PosixPlatform& p) { return describe(p.removeItem("/item")); },
-         "failed | " + deep + ": more than 128 folders deep", {deep + "/file"}},
+         "failed | " + deep + ": more than 128 folders deep",
+         {deep + "/file"}},
         {"through the system's own link in the root",
          [](Sandbox& box) {
              box.file("/private/var/tmp/com.quorvex.qvdaemon/data");
@@ -229,12 +233,14 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
              return result + " " + std::to_string(p.exists("/var/tmp/com.quorvex.qvdaemon"));
          },
          "removed 0"},
-        {"a folder that is not empty", [](Sandbox& box) { box.file("/Applications/Quorvex/mine.txt"); },
+        {"a folder that is not empty",
+         [](Sandbox& box) { box.file("/Applications/Quorvex/mine.txt"); },
          [](PosixPlatform& p) {
              const std::string result = describe(p.removeEmptyFolder("/Applications/Quorvex"));
              return result + " " + std::to_string(p.removeEmptyFolder("/Applications/Quorvex").removed());
          },
-         "failed | /Applications/Quorvex: Directory not empty 0", {"/Applications/Quorvex/mine.txt"}},
+         "failed | /Applications/Quorvex: Directory not empty 0",
+         {"/Applications/Quorvex/mine.txt"}},
         {"a policy in a linked preferences folder",
          [](Sandbox& box) {
              box.file("/Elsewhere/com.google.Chrome.plist", "theirs");
@@ -247,7 +253,8 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
              result += "; " + p.writeFileReporting(policy, "ours").reason;
              return result + ", " + std::to_string(p.writeFileAtomically(policy, "ours"));
          },
-         "reached through a link, 0; reached through a link, 0", {"/Elsewhere/com.google.Chrome.plist"}},
+         "reached through a link, 0; reached through a link, 0",
+         {"/Elsewhere/com.google.Chrome.plist"}},
         {"a policy that is a link",
          [](Sandbox& box) {
              box.file("/Elsewhere/private", "theirs");
@@ -258,11 +265,13 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
              const std::string read = p.readFileReporting(policy).reason;
              return read + "; " + p.writeFileReporting(policy, "ours").reason;
          },
-         "a symbolic link; a symbolic link", {"/Elsewhere/private"}},
+         "a symbolic link; a symbolic link",
+         {"/Elsewhere/private"}},
         {"a temporary file left by a killed rewrite",
          [](Sandbox& box) { box.file("/Library/Preferences/.com.google.Chrome.plist.x1Y2z3", "half"); },
          [](PosixPlatform& p) {
-             const std::string result = describe(p.removeStaleTemporaries("/Library/Preferences/com.google.Chrome.plist"));
+             const std::string result =
+                 describe(p.removeStaleTemporaries("/Library/Preferences/com.google.Chrome.plist"));
              return result + " " + std::to_string(p.listFolder("/Library/Preferences")->size());
          },
          "removed 0"},
@@ -290,16 +299,17 @@ TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
     box.standIn("/usr/bin/profiles", "echo listed; exit 4");
 
     platform.run("/usr/bin/killall", {"-9", "/Applications/Quorvex/student"}, platform::kSystemToolLimit);
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit, platform::ErrorOutput::Drop);
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit,
+                                                platform::ErrorOutput::Drop);
     platform.start("/usr/bin/defaults", {"read", "/Library/Preferences/x"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (box.commands().size() < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    EXPECT_EQ(box.commands(), (std::vector<std::string>{"/usr/bin/killall|-9|/Applications/Quorvex/student",
-                                                        "/usr/bin/profiles|-P",
-                                                        "/usr/bin/defaults|read|/Library/Preferences/x"}));
+    EXPECT_EQ(box.commands(),
+              (std::vector<std::string>{"/usr/bin/killall|-9|/Applications/Quorvex/student", "/usr/bin/profiles|-P",
+                                        "/usr/bin/defaults|read|/Library/Preferences/x"}));
     EXPECT_TRUE(captured.end.started);
     EXPECT_EQ(captured.end.exitStatus, 4);
     EXPECT_EQ(captured.output, "listed\n");
@@ -324,7 +334,8 @@ TEST(PosixPlatformTest, StartFailureNamesTheTargetPath)
     Sandbox box;
     SandboxPlatform platform(box);
     platform.run("/usr/bin/killall", {"-9", "student"}, platform::kSystemToolLimit);
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit, platform::ErrorOutput::Drop);
+    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit,
+                                                platform::ErrorOutput::Drop);
     platform.start("/usr/bin/defaults", {});
     EXPECT_FALSE(captured.end.started);
     EXPECT_EQ(platform.logLines, (std::vector<std::string>{
@@ -393,8 +404,9 @@ TEST(PosixPlatformTest, ProductVersionComesFromTheSystemVersionFile)
         std::string version;
     };
     const Case cases[] = {
-        {"string", plist("<dict><key>ProductName</key><string>Mac OS X</string>"
-                         "<key>ProductVersion</key><string>10.15.7</string></dict>"),
+        {"string",
+         plist("<dict><key>ProductName</key><string>Mac OS X</string>"
+               "<key>ProductVersion</key><string>10.15.7</string></dict>"),
          "10.15.7"},
         {"missing file", std::nullopt, ""},
         {"no such key", plist("<dict><key>ProductName</key><string>Mac OS X</string></dict>"), ""},
@@ -432,8 +444,7 @@ TEST(PosixPlatformTest, LogWritesWholeLinesToStandardError)
     }
     std::string written = capture.restore();
 
-    static const std::regex line(
-        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} qvuninstall\[(\d+):(\d+)\] (.*))");
+    static const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} qvuninstall\[(\d+):(\d+)\] (.*))");
     std::istringstream in(written);
     std::string first;
     ASSERT_TRUE(std::getline(in, first));

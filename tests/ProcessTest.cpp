@@ -118,9 +118,7 @@ TEST(ProcessTest, ChildEnvironmentIsAFixedSetOfPlainValues)
          {}},
         {"locale as a path or a format", {"LANG=../../tmp/evil", "LC_MESSAGES=/tmp/x", "LC_TIME=%n%n"}, {}},
         {"relative or empty folders", {"HOME=relative", "TMPDIR=", "LANG="}, {}},
-        {"control characters",
-         {"HOME=/root\n2026-12-12 forged", "USER=ro\x1bt", "LANG=C\t", "TMPDIR=/tmp\x7f"},
-         {}},
+        {"control characters", {"HOME=/root\n2026-12-12 forged", "USER=ro\x1bt", "LANG=C\t", "TMPDIR=/tmp\x7f"}, {}},
         {"too long", {"HOME=/" + std::string(2000, 'a'), "LANG=" + std::string(100, 'C')}, {}},
         {"odd account names", {"USER=-rf", "LOGNAME=a b", "USER=root;id"}, {}},
         {"lookalike names", {"LC_=C", "LC_all=C", "LCX=C", "home=/root", "LANGUAGE=en"}, {}},
@@ -164,9 +162,8 @@ if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)s
     ScopedVariable home("HOME", "/var/root");
     ScopedVariable lang("LANG", "C.UTF-8");
     ScopedVariable tmp("TMPDIR", "relative/tmp");
-    const std::vector<std::string> hostileNames = {"BASH_ENV",      "ENV",           "IFS",
-                                                   "PERL5OPT",      "PYTHONSTARTUP", "BASH_FUNC_x%%",
-                                                   "LD_PRELOAD",    "DYLD_INSERT_LIBRARIES"};
+    const std::vector<std::string> hostileNames = {
+        "BASH_ENV", "ENV", "IFS", "PERL5OPT", "PYTHONSTARTUP", "BASH_FUNC_x%%", "LD_PRELOAD", "DYLD_INSERT_LIBRARIES"};
     std::vector<ScopedVariable> hostile;
     hostile.reserve(hostileNames.size());
     for (const auto& name : hostileNames) {
@@ -248,7 +245,8 @@ TEST(ProcessTest, ChildHoldsNoDescriptorOfOurs)
     process::run(toFile, "/bin/list-to-file", {}, kLimit, record.log());
     close(inheritable);
 
-    for (const auto& [how, text] : {std::pair{"capturing", captured.output}, std::pair{"run", read(box.host("/fds"))}}) {
+    for (const auto& [how, text] :
+         {std::pair{"capturing", captured.output}, std::pair{"run", read(box.host("/fds"))}}) {
         auto fds = descriptors(text);
         for (int standard : {0, 1, 2}) {
             EXPECT_TRUE(fds.count(standard)) << how << " lacks " << standard << "\n" << text;
@@ -274,7 +272,8 @@ TEST(ProcessTest, ChildStartsWithNoSignalBlockedOrIgnored)
     sigaddset(&blocked, SIGUSR1);
     sigaddset(&blocked, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
-    struct sigaction ignore {}, previousUsr2{}, previousPipe{};
+    struct sigaction ignore {
+    }, previousUsr2{}, previousPipe{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGUSR2, &ignore, &previousUsr2);
     sigaction(SIGPIPE, &ignore, &previousPipe);
@@ -318,8 +317,8 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         const char* path;
         const char* reason;
     };
-    for (const Case& c : {Case{"/usr/bin/missing", "No such file or directory"},
-                          Case{"/bin/not-executable", "Permission denied"}}) {
+    for (const Case& c :
+         {Case{"/usr/bin/missing", "No such file or directory"}, Case{"/bin/not-executable", "Permission denied"}}) {
         std::string expected = std::string("cannot start ") + c.path + ": " + c.reason;
         std::string file = box.host(c.path);
         {
@@ -344,8 +343,8 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         }
         // No log at all: silent, and no call of an empty function.
         EXPECT_FALSE(process::run(file, c.path, {}, kLimit, {}).started) << c.path;
-        EXPECT_FALSE(process::runCapturingOutput(file, c.path, {}, kLimit, process::ErrorOutput::Inherit, {})
-                         .end.started)
+        EXPECT_FALSE(
+            process::runCapturingOutput(file, c.path, {}, kLimit, process::ErrorOutput::Inherit, {}).end.started)
             << c.path;
         EXPECT_FALSE(process::start(file, c.path, {}, kLimit, {})) << c.path;
     }
@@ -367,11 +366,18 @@ TEST(ProcessTest, CapturesOutputAndHowTheProgramEnded)
         {"killed", "echo partial; kill -9 $$", {}, SIGKILL, "partial\n", false},
         // A megabyte on each stream at once: stalls unless both are read.
         {"a megabyte on each stream",
-         "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait", 0, {},
-         std::string(cap, 'o'), false},
+         "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait",
+         0,
+         {},
+         std::string(cap, 'o'),
+         false},
         // The child is not held up: it writes everything and ends as usual.
-        {"past the cap", "head -c 1048577 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero; exit 4", 4, {},
-         std::string(cap, 'o'), true},
+        {"past the cap",
+         "head -c 1048577 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero; exit 4",
+         4,
+         {},
+         std::string(cap, 'o'),
+         true},
     };
     for (const auto& c : cases) {
         LogRecord record;

@@ -12,7 +12,6 @@
 
 using namespace platform::plist;
 
-
 namespace {
 
 std::string describe(const std::optional<Value>& value)
@@ -114,8 +113,8 @@ std::string repeat(const std::string& text, size_t times)
 
 std::string xmlNesting(size_t depth)
 {
-    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + repeat("<array>", depth) +
-           repeat("</array>", depth) + "</plist>";
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + repeat("<array>", depth) + repeat("</array>", depth) +
+           "</plist>";
 }
 
 std::string textNesting(size_t depth)
@@ -205,8 +204,8 @@ TEST(PropertyList, RoundTripsEveryValueType)
         {"unsigned", Array{uint64_t(highest) + 1, std::numeric_limits<uint64_t>::max()}},
         {"reals", Array{0.1, -2.5e300, 0.0, -0.0, 5e-324, std::numeric_limits<double>::max(), infinity, -infinity}},
         {"booleans", Array{true, false}},
-        {"dates", Array{Date{611397000}, Date{-100}, Date{0}, Date{-3e9}, Date{3e9}, Date{-63113904000},
-                        Date{252423993599}}},
+        {"dates",
+         Array{Date{611397000}, Date{-100}, Date{0}, Date{-3e9}, Date{3e9}, Date{-63113904000}, Date{252423993599}}},
         {"data", Array{Data{std::string("\0\xff\x01", 3)}, Data{}, Data{std::string(100, '\x7f')}}},
         {"nested", Array{Value(Array{Value(Array())}), dict({{"b", dict({})}, {"a", Array{"x", 1}}})}},
         {"empty", Dictionary()},
@@ -297,8 +296,8 @@ TEST(PropertyList, SerializeRefusesWhatAFormCannotHoldAndSaysWhy)
 std::string binaryScalar(const std::string& object)
 {
     const std::string bytes = "bplist00" + object;
-    return bytes + '\x08' + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + '\x01' +
-           std::string(8, '\0') + std::string(7, '\0') + char(bytes.size());
+    return bytes + '\x08' + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + '\x01' + std::string(8, '\0') +
+           std::string(7, '\0') + char(bytes.size());
 }
 
 // A binary file of one dictionary whose key is the object given and whose
@@ -407,9 +406,8 @@ TEST(PropertyList, CorruptInputReadsAsNothing)
         {"binary reference bomb", bomb, "expand too far"},
         {"binary nested 100000 deep", binaryChain(100000), "nested too deep"},
         {"binary object past the end", binaryScalar("\x4F\x10\x7F"), "outside the file"},
-        {"binary integer past 64 bits", binaryScalar(std::string("\x14") + std::string(7, '\0') + '\x01' +
-                                                     std::string(8, '\0')),
-         "past 64 bits"},
+        {"binary integer past 64 bits",
+         binaryScalar(std::string("\x14") + std::string(7, '\0') + '\x01' + std::string(8, '\0')), "past 64 bits"},
         {"binary negative integer past 64 bits", binaryScalar("\x14" + std::string(8, '\xFF') + std::string(8, '\0')),
          "past 64 bits"},
         {"binary UTF-16 lone surrogate", binaryScalar(std::string("\x62\0a\xD8\x3D", 5)), "lone surrogate"},
@@ -491,16 +489,18 @@ TEST(PropertyList, ReadsWhatTheSystemReads)
          "a<&>&<>\"'\u00e9\u2603 b", Format::XML},
         {"line ends as XML reads them", "<plist><string>a\r\nb\rc&#13;&#10;</string></plist>", "a\nb\nc\r\n",
          Format::XML},
-        {"integers", "<plist><array><integer> 18446744073709551615 </integer><integer>9223372036854775808</integer>"
-                     "<integer>-9223372036854775808</integer><integer>0x1F</integer><integer>+5</integer>"
-                     "</array></plist>",
+        {"integers",
+         "<plist><array><integer> 18446744073709551615 </integer><integer>9223372036854775808</integer>"
+         "<integer>-9223372036854775808</integer><integer>0x1F</integer><integer>+5</integer>"
+         "</array></plist>",
          Array{top, uint64_t(1) << 63, std::numeric_limits<int64_t>::min(), 31, 5}, Format::XML},
         {"reals as written by other tools",
          "<plist><array><real>inf</real><real>-Infinity</real><real>1e400</real><real>-1e-400</real>"
          "<real> 2 </real><real>.5</real></array></plist>",
          Array{infinity, -infinity, infinity, -0.0, 2.0, 0.5}, Format::XML},
-        {"dates far from now", "<plist><array><date>1800-01-01T00:00:00Z</date><date>0001-01-01T00:00:00Z</date>"
-                               "<date>9999-12-31T23:59:59Z</date></array></plist>",
+        {"dates far from now",
+         "<plist><array><date>1800-01-01T00:00:00Z</date><date>0001-01-01T00:00:00Z</date>"
+         "<date>9999-12-31T23:59:59Z</date></array></plist>",
          Array{Date{-6342969600}, Date{-63113904000}, Date{252423993599}}, Format::XML},
         {"empty elements and attributes",
          "<plist version=\"1.0\"><dict id='d'><key/><string/><key>t</key><true></true><key>d</key><data/></dict>"
@@ -516,12 +516,15 @@ TEST(PropertyList, ReadsWhatTheSystemReads)
          Format::Binary},
         {"binary 8-byte integer is signed", binaryScalar("\x13" + std::string(8, '\xFF')), -1, Format::Binary},
         {"binary 4-byte real", binaryScalar(std::string("\x22\x3F\xC0\0\0", 5)), 1.5, Format::Binary},
-        {"binary date in 1800", binaryScalar(std::string("\x33\xC1\xF7\xA1\x20\x90\0\0\0", 9)),
-         Date{-6342969600}, Format::Binary},
-        {"binary ASCII string holding NUL", binaryScalar(std::string("\x53" "a\0b", 4)), std::string("a\0b", 3),
+        {"binary date in 1800", binaryScalar(std::string("\x33\xC1\xF7\xA1\x20\x90\0\0\0", 9)), Date{-6342969600},
          Format::Binary},
-        {"binary UTF-16 string holding NUL", binaryScalar(std::string("\x62\0\xE9\0\0", 5)),
-         std::string("\u00e9\0", 3), Format::Binary},
+        {"binary ASCII string holding NUL",
+         binaryScalar(std::string("\x53"
+                                  "a\0b",
+                                  4)),
+         std::string("a\0b", 3), Format::Binary},
+        {"binary UTF-16 string holding NUL", binaryScalar(std::string("\x62\0\xE9\0\0", 5)), std::string("\u00e9\0", 3),
+         Format::Binary},
         {"binary key holding NUL", binaryDictionary(std::string("a\0b", 3)), dict({{std::string("a\0b", 3), "v"}}),
          Format::Binary},
         {"binary 8-byte reference", binaryScalar("\x87" + std::string(8, '\xFF')), Uid{top}, Format::Binary},
@@ -662,8 +665,12 @@ TEST(PropertyList, InvalidStringsTablesReadAsNothing)
         std::string bytes;
     };
     const Case cases[] = {
-        {"UTF-16 with an odd byte", std::string("\xFF\xFE" "a\0=\0b\0;\0x", 11)},
-        {"UTF-16 with a lone surrogate", std::string("\xFF\xFE" "a\0=\0\x3D\xD8;\0", 10)},
+        {"UTF-16 with an odd byte", std::string("\xFF\xFE"
+                                                "a\0=\0b\0;\0x",
+                                                11)},
+        {"UTF-16 with a lone surrogate", std::string("\xFF\xFE"
+                                                     "a\0=\0\x3D\xD8;\0",
+                                                     10)},
         {"UTF-16 ending in a high surrogate", std::string("\xFE\xFF\0a\0=\0b\0;\xD8\x3D", 12)},
         {"invalid UTF-8", "a = \"\xC3\x28\";"},
         {"overlong UTF-8", "a = \"\xC0\xAF\";"},

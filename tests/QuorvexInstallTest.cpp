@@ -1,8 +1,8 @@
 // Installation discovery over small in-memory trees, and the "/version" run
 // of a real stand-in program.
+#include "QuorvexInstall.h"
 #include "FakePlatform.h"
 #include "PropertyList.h"
-#include "QuorvexInstall.h"
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +64,26 @@ Answer flag(const QuorvexInstall& install)
 {
     return (install.*query)() ? "true" : "false";
 }
-Answer studentPath(const QuorvexInstall& install) { return install.studentInstallPath(); }
-Answer teacherPath(const QuorvexInstall& install) { return install.teacherInstallPath(); }
-Answer vidoPath(const QuorvexInstall& install) { return install.vidoVudedavInstallPath(); }
-Answer teacherType(const QuorvexInstall& install) { return install.teacherType(); }
-Answer vidoType(const QuorvexInstall& install) { return install.vidoVudedavType(); }
+Answer studentPath(const QuorvexInstall& install)
+{
+    return install.studentInstallPath();
+}
+Answer teacherPath(const QuorvexInstall& install)
+{
+    return install.teacherInstallPath();
+}
+Answer vidoPath(const QuorvexInstall& install)
+{
+    return install.vidoVudedavInstallPath();
+}
+Answer teacherType(const QuorvexInstall& install)
+{
+    return install.teacherType();
+}
+Answer vidoType(const QuorvexInstall& install)
+{
+    return install.vidoVudedavType();
+}
 
 const Query studentIsInstalled = flag<&QuorvexInstall::studentIsInstalled>;
 const Query studentFiles = flag<&QuorvexInstall::studentFilesAreInstalled>;
@@ -97,13 +112,15 @@ TEST(QuorvexInstall, Discovery)
     const Case cases[] = {
         // Where the Student is.
         {"job names a plain executable",
-         [](FakePlatform& f) { job(f, {kQuorvexStudent + "/qvdaemon", "-d"}); }, studentPath, kQuorvexStudent},
+         [](FakePlatform& f) {
+             job(f, {kQuorvexStudent + "/qvdaemon", "-d"});
+         },
+         studentPath, kQuorvexStudent},
         {"job names an executable inside a bundle (binary job file)",
          [](FakePlatform& f) { job(f, {kTendrakeStudent + "/qvdaemon.app/Contents/MacOS/qvdaemon"}, Format::Binary); },
          studentPath, kTendrakeStudent},
-        {"bundle suffix is case-sensitive",
-         [](FakePlatform& f) { job(f, {"/S/x.app/contents/macos/qvdaemon"}); }, studentPath,
-         "/S/x.app/contents/macos"},
+        {"bundle suffix is case-sensitive", [](FakePlatform& f) { job(f, {"/S/x.app/contents/macos/qvdaemon"}); },
+         studentPath, "/S/x.app/contents/macos"},
         {"the job file decides even when its folder is missing",
          [](FakePlatform& f) {
              job(f, {"/Nowhere/qvdaemon"});
@@ -141,11 +158,20 @@ TEST(QuorvexInstall, Discovery)
          studentPath, std::nullopt},
 
         // Whom the daemon serves.
-        {"three arguments ending in /teacher", [](FakePlatform& f) { job(f, {"/d", "-x", "/teacher"}); },
+        {"three arguments ending in /teacher",
+         [](FakePlatform& f) {
+             job(f, {"/d", "-x", "/teacher"});
+         },
          servingTeacher, yes},
-        {"four arguments, the third /teacher", [](FakePlatform& f) { job(f, {"/d", "-x", "/teacher", "-y"}); },
+        {"four arguments, the third /teacher",
+         [](FakePlatform& f) {
+             job(f, {"/d", "-x", "/teacher", "-y"});
+         },
          servingTeacher, no},
-        {"three arguments ending in /Teacher", [](FakePlatform& f) { job(f, {"/d", "-x", "/Teacher"}); },
+        {"three arguments ending in /Teacher",
+         [](FakePlatform& f) {
+             job(f, {"/d", "-x", "/Teacher"});
+         },
          servingTeacher, no},
         {"no job file", [](FakePlatform&) {}, servingTeacher, no},
 
@@ -159,8 +185,8 @@ TEST(QuorvexInstall, Discovery)
              job(f, {"/d", "-x"});
          },
          studentIsInstalled, yes},
-        {"Teacher's daemon and no student.app: Student files present",
-         teacherInstalledAndServedByTheDaemon, studentFiles, yes},
+        {"Teacher's daemon and no student.app: Student files present", teacherInstalledAndServedByTheDaemon,
+         studentFiles, yes},
         {"Teacher's daemon and no student.app: Student not installed", teacherInstalledAndServedByTheDaemon,
          studentIsInstalled, no},
         {"Teacher's daemon and a student.app of the last brand",
@@ -177,16 +203,17 @@ TEST(QuorvexInstall, Discovery)
 
         // Whether the Teacher is installed, and where.
         {"only the sister brand's test application",
-         [](FakePlatform& f) { f.addFolder("/Applications/Tendrake Vistrel/Testing/Testing.app"); },
-         teacherIsInstalled, no},
+         [](FakePlatform& f) { f.addFolder("/Applications/Tendrake Vistrel/Testing/Testing.app"); }, teacherIsInstalled,
+         no},
         {"an OEM brand's test application",
          [](FakePlatform& f) { f.addFolder("/Applications/Pelmora/Tutorhall/Testing/Testing.app"); },
          teacherIsInstalled, yes},
         {"an update archive of the last brand",
-         [](FakePlatform& f) { f.addFile("/Applications/Dunmarsh/Benchmoor/pcupdate.zip"); }, teacherIsInstalled,
-         yes},
+         [](FakePlatform& f) { f.addFile("/Applications/Dunmarsh/Benchmoor/pcupdate.zip"); }, teacherIsInstalled, yes},
         {"preferences name a folder that does not exist",
-         [](FakePlatform& f) { plistFile(f, kQuorvexTeacherPrefs, dictionary({{"InstallPath", "/Gone/Teacher"}})); },
+         [](FakePlatform& f) {
+             plistFile(f, kQuorvexTeacherPrefs, dictionary({{"InstallPath", "/Gone/Teacher"}}));
+         },
          teacherPath, "/Gone/Teacher"},
         {"first readable preferences lack InstallPath: the folder search decides",
          [](FakePlatform& f) {
@@ -230,8 +257,10 @@ TEST(QuorvexInstall, Discovery)
          },
          vidoType, "Sister"},
         {"no VidoVudedav: a bundle at the root is not it",
-         [](FakePlatform& f) { plistFile(f, "/Contents/Info.plist", dictionary({{"QVType", "Stray"}})); }, vidoType,
-         std::nullopt},
+         [](FakePlatform& f) {
+             plistFile(f, "/Contents/Info.plist", dictionary({{"QVType", "Stray"}}));
+         },
+         vidoType, std::nullopt},
 
         // The Teacher's edition.
         {"Teacher type from the installed bundle",
@@ -243,8 +272,7 @@ TEST(QuorvexInstall, Discovery)
         {"no Teacher folder: a Teacher.app at the root is not it",
          [](FakePlatform& f) { bundleType(f, "/Teacher.app", "Home"); }, teacherType, std::nullopt},
         {"a Teacher.app that is no bundle has no type",
-         [](FakePlatform& f) { f.addFolder("/Applications/Quorvex/Teacher.app/Contents"); }, teacherType,
-         std::nullopt},
+         [](FakePlatform& f) { f.addFolder("/Applications/Quorvex/Teacher.app/Contents"); }, teacherType, std::nullopt},
         {"a QVType that is no text is no type",
          [](FakePlatform& f) { bundleType(f, "/Applications/Quorvex/Teacher.app", int64_t(2)); }, teacherType,
          std::nullopt},
@@ -330,23 +358,40 @@ TEST(QuorvexInstall, EachListedPathAloneMeansInstalled)
         Paths expected;  // written out here, so that the lists themselves are pinned
         Query query;
     } components[] = {
-        {"Student", QuorvexInstall::studentPresencePaths(),
-         {"/Library/LaunchAgents/com.quorvex.student.plist", kJob, "/Library/LaunchAgents/com.quorvex.qvutil.plist",
-          "/Library/Preferences/com.quorvex.student.settings.plist", q + "student.app", q + "qvconfig",
-          q + "qvutil.app", "/Library/Preferences/com.tendrake.student.settings.plist", t + "student.app",
-          t + "qvconfig", t + "qvutil.app", "/Library/Preferences/com.pelmora.student.settings.plist",
-          p + "student.app", p + "qvdaemon", p + "qvconfig", p + "qvutil.app",
-          "/Library/Preferences/com.dunmarsh.student.settings.plist", d + "student.app", d + "qvdaemon",
-          d + "qvconfig", d + "qvutil.app"},
+        {"Student",
+         QuorvexInstall::studentPresencePaths(),
+         {"/Library/LaunchAgents/com.quorvex.student.plist",
+          kJob,
+          "/Library/LaunchAgents/com.quorvex.qvutil.plist",
+          "/Library/Preferences/com.quorvex.student.settings.plist",
+          q + "student.app",
+          q + "qvconfig",
+          q + "qvutil.app",
+          "/Library/Preferences/com.tendrake.student.settings.plist",
+          t + "student.app",
+          t + "qvconfig",
+          t + "qvutil.app",
+          "/Library/Preferences/com.pelmora.student.settings.plist",
+          p + "student.app",
+          p + "qvdaemon",
+          p + "qvconfig",
+          p + "qvutil.app",
+          "/Library/Preferences/com.dunmarsh.student.settings.plist",
+          d + "student.app",
+          d + "qvdaemon",
+          d + "qvconfig",
+          d + "qvutil.app"},
          studentFiles},
-        {"Teacher", QuorvexInstall::teacherPresencePaths(),
-         {qt + "Teacher.app", qt + "mupdate.zip", qt + "Testing/Testing.app", qt + "pcupdate.zip",
-          tt + "Teacher.app", tt + "mupdate.zip", tt + "pcupdate.zip", pt + "Teacher.app", pt + "mupdate.zip",
-          pt + "Testing/Testing.app", pt + "pcupdate.zip", dt + "Teacher.app", dt + "mupdate.zip",
-          dt + "Testing/Testing.app", dt + "pcupdate.zip"},
+        {"Teacher",
+         QuorvexInstall::teacherPresencePaths(),
+         {qt + "Teacher.app", qt + "mupdate.zip", qt + "Testing/Testing.app", qt + "pcupdate.zip", tt + "Teacher.app",
+          tt + "mupdate.zip", tt + "pcupdate.zip", pt + "Teacher.app", pt + "mupdate.zip", pt + "Testing/Testing.app",
+          pt + "pcupdate.zip", dt + "Teacher.app", dt + "mupdate.zip", dt + "Testing/Testing.app", dt + "pcupdate.zip"},
          teacherIsInstalled},
-        {"Vido Vudedav", QuorvexInstall::vidoVudedavPresencePaths(),
-         {qt + "VidoVudedav.app", tt + "VidoVudedav.app"}, vidoIsInstalled},
+        {"Vido Vudedav",
+         QuorvexInstall::vidoVudedavPresencePaths(),
+         {qt + "VidoVudedav.app", tt + "VidoVudedav.app"},
+         vidoIsInstalled},
     };
     for (const auto& c : components) {
         EXPECT_EQ(c.listed, c.expected) << c.component;

@@ -176,7 +176,8 @@ TEST_F(QuorvexLogTest, OffAfterDeinitLogAndAtLevelZero)
              DeinitLog();
          }},
         {"InitLog with level 0", [](const char* path) { InitLog(path, 0); }},
-        {"ReinitLog with level 0", [](const char* path) {
+        {"ReinitLog with level 0",
+         [](const char* path) {
              InitLog(path, 1);
              ReinitLog(path, 0);
          }},
@@ -272,31 +273,36 @@ TEST_F(QuorvexLogTest, LineIsCutAt512Utf16Units)
         {"600 characters", std::string(599, 'a') + "\n", std::string(512, 'a')},
         {"exactly 512", std::string(511, 'b') + "\n", std::string(511, 'b') + "\n"},
         {"511 units", std::string(510, 'c') + "\n", std::string(510, 'c') + "\n"},
-        {"two-byte characters count once", [] {
+        {"two-byte characters count once",
+         [] {
              std::string s;
-             for (int i = 0; i < 600; ++i) s += "é";
+             for (int i = 0; i < 600; ++i)
+                 s += "é";
              return s;
          }(),
          [] {
              std::string s;
-             for (int i = 0; i < 512; ++i) s += "é";
+             for (int i = 0; i < 512; ++i)
+                 s += "é";
              return s;
          }()},
-        {"a surrogate pair across the cut is left out", std::string(511, 'd') + emoji + "\n",
-         std::string(511, 'd')},
+        {"a surrogate pair across the cut is left out", std::string(511, 'd') + emoji + "\n", std::string(511, 'd')},
         {"a surrogate pair ending at the cut stays", std::string(510, 'e') + emoji + "\n",
          std::string(510, 'e') + emoji},
         // Bytes that start no character count one unit each.
         {"stray continuation bytes", std::string(1000, '\x80'), std::string(512, '\x80')},
         {"bytes that are never UTF-8", std::string(600, '\xff'), std::string(512, '\xff')},
-        {"overlong forms", [] {
+        {"overlong forms",
+         [] {
              std::string s;
-             for (int i = 0; i < 300; ++i) s += "\xc0\x80";
+             for (int i = 0; i < 300; ++i)
+                 s += "\xc0\x80";
              return s;
          }(),
          [] {
              std::string s;
-             for (int i = 0; i < 256; ++i) s += "\xc0\x80";
+             for (int i = 0; i < 256; ++i)
+                 s += "\xc0\x80";
              return s;
          }()},
         {"a cut-short character before a whole one", std::string(510, 'f') + "\xe2\x82" + "\xe2\x82\xac\n",
@@ -331,7 +337,7 @@ TEST_F(QuorvexLogTest, FormattedTextIsWrittenVerbatim)
     QVLog("[%@|%5@|%-4@|%%@|%.2@]", "a", "b", "c", "dddd");
     QVLog(std::string("%@ and %s and %d"), std::string("ä"), "b", 3);
     StringEncoder::setEncodingsWithLang("ru");
-    QVLog("\xcf\xf0\xe8 %d", 1);               // a byte string in Windows-1251
+    QVLog("\xcf\xf0\xe8 %d", 1);                           // a byte string in Windows-1251
     QVLog(std::string("\xd0\x9f\xd1\x80\xd0\xb8 %d"), 2);  // UTF-8 text as it is
     std::string out = GetCapturedStdout();
 
@@ -341,8 +347,8 @@ TEST_F(QuorvexLogTest, FormattedTextIsWrittenVerbatim)
     for (std::string line; std::getline(lines, line);) {
         messages.push_back(messageOf(line));
     }
-    std::vector<std::string> expected = {"100% sure %d %@ %% %n", "[a|    b|c   |%@|dd]",
-                                         "ä and b and 3", "При 1", "При 2"};
+    std::vector<std::string> expected = {"100% sure %d %@ %% %n", "[a|    b|c   |%@|dd]", "ä and b and 3", "При 1",
+                                         "При 2"};
     EXPECT_EQ(messages, expected);
 }
 
@@ -386,7 +392,9 @@ TEST_F(QuorvexLogTest, ReinitLogMovesToTheNewFile)
 
 TEST_F(QuorvexLogTest, InitLogOpensAnExistingFileToEveryone)
 {
-    { std::ofstream create(path); }
+    {
+        std::ofstream create(path);
+    }
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     InitLog(path.c_str(), 1);
     struct stat st;

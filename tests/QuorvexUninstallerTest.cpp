@@ -1,8 +1,8 @@
 // The engine's primitives, on an in-memory platform that records the log
 // and the commands, and on real folders.
+#include "QuorvexUninstaller.h"
 #include "FakePlatform.h"
 #include "PosixPlatform.h"
-#include "QuorvexUninstaller.h"
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,7 @@ TEST(Primitives, UserNameAsTheStoreReportsIt)
     const Case cases[] = {
         {"user at the console", platform::ConsoleSession{"alice smith", 501}, "alice smith",
          "logged on user is alice smith"},
-        {"login window", platform::ConsoleSession{"loginwindow", 0}, "loginwindow",
-         "logged on user is loginwindow"},
+        {"login window", platform::ConsoleSession{"loginwindow", 0}, "loginwindow", "logged on user is loginwindow"},
         {"no console user", platform::ConsoleSession{}, std::nullopt, "logged on user is (null)"},
         {"store unreachable", std::nullopt, "", "logged on user is "},
     };
@@ -56,8 +55,11 @@ TEST(Primitives, RemoveFolderIfEmpty)
         {"empty folder", {}, {}, {"removing empty folder /F"}, true},
         {"only .DS_Store", {".DS_Store"}, {}, {"removing empty folder /F"}, true},
         {"only an empty subfolder", {}, {"sub"}, {"folder not empty: sub", "folder not empty: /F"}, false},
-        {"a user's file beside .DS_Store", {".DS_Store", "mine.txt"}, {},
-         {"folder not empty: mine.txt", "folder not empty: /F"}, false},
+        {"a user's file beside .DS_Store",
+         {".DS_Store", "mine.txt"},
+         {},
+         {"folder not empty: mine.txt", "folder not empty: /F"},
+         false},
     };
     for (const auto& c : cases) {
         FakePlatform fake;

@@ -1,6 +1,6 @@
 // Receipt scans of both layouts, over an in-memory platform.
-#include "FakePlatform.h"
 #include "Receipts.h"
+#include "FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ void oldReceipt(FakePlatform& fake, const std::string& name, const std::string& 
 {
     fake.addFile("/Library/Receipts/" + name + "/Contents/Info.plist",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                 "<key>CFBundleIdentifier</key><string>" + identifier + "</string></dict></plist>\n");
+                 "<key>CFBundleIdentifier</key><string>" +
+                     identifier + "</string></dict></plist>\n");
 }
 
 }  // namespace
@@ -25,8 +26,11 @@ TEST(Receipts, NewLayoutTakesTheMainBrandByName)
     // In the listing's order, which is the fake's sorted one.
     const Lines deleted = {"COM.QUORVEX.Teacher.pkg.bom", "com.quorvex.student.setup.pkg.bom",
                            "com.quorvex.student.setup.pkg.plist", "com.tendrake.vidovudedav.pkg.bom"};
-    const Lines kept = {"com.quorvex.student.setup.pkg.BOM", "com.tendrake.student.setup.pkg.bom",
-                        "com.pelmora.setup.pkg.plist", "com.quorvexsomething.pkg.bom", "com.quorvex.notes.txt",
+    const Lines kept = {"com.quorvex.student.setup.pkg.BOM",
+                        "com.tendrake.student.setup.pkg.bom",
+                        "com.pelmora.setup.pkg.plist",
+                        "com.quorvexsomething.pkg.bom",
+                        "com.quorvex.notes.txt",
                         "com.apple.pkg.Core.bom"};
     for (const auto& name : deleted) {
         fake.addFile(folder + name);
@@ -58,14 +62,20 @@ TEST(Receipts, OldLayoutTakesBundlesByIdentifierAndComponent)
         Lines log;
     };
     const Case cases[] = {
-        {"Student, 10.5", "10.5.8", true,
+        {"Student, 10.5",
+         "10.5.8",
+         true,
          {"deleting old student receipt /Library/Receipts/Pelmora.pkg",
           "deleting old student receipt /Library/Receipts/Student.pkg",
           "deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg"}},
-        {"Teacher, 10.5", "10.5.8", false,
+        {"Teacher, 10.5",
+         "10.5.8",
+         false,
          {"deleting old teacher receipt /Library/Receipts/Teacher.pkg",
           "deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg"}},
-        {"Student, no release read", "", true,
+        {"Student, no release read",
+         "",
+         true,
          {"deleting old student receipt /Library/Receipts/Pelmora.pkg",
           "deleting old student receipt /Library/Receipts/Student.pkg",
           "deleting old VidoVudedav receipt /Library/Receipts/Vido.pkg"}},
@@ -94,8 +104,8 @@ TEST(Receipts, OldLayoutTakesBundlesByIdentifierAndComponent)
         for (const auto& line : c.log) {
             EXPECT_FALSE(fake.exists(line.substr(line.find('/')))) << c.name << ": " << line;
         }
-        for (const char* kept : {"Capital.pkg", "Other.pkg", "Wrong.extension", "Plain.pkg", "Corrupt.pkg",
-                                 "Empty.pkg"}) {
+        for (const char* kept :
+             {"Capital.pkg", "Other.pkg", "Wrong.extension", "Plain.pkg", "Corrupt.pkg", "Empty.pkg"}) {
             EXPECT_TRUE(fake.exists(std::string("/Library/Receipts/") + kept)) << c.name << ": " << kept;
         }
     }

@@ -60,8 +60,8 @@ public:
                 continue;
             }
             const std::string root = template_.root();
-            script += "[ -f '" + root + "/.killat' ] && [ \"$(wc -l < '" + root +
-                      "/.commands')\" -eq \"$(cat '" + root + "/.killat')\" ] && kill -9 $PPID\n";
+            script += "[ -f '" + root + "/.killat' ] && [ \"$(wc -l < '" + root + "/.commands')\" -eq \"$(cat '" +
+                      root + "/.killat')\" ] && kill -9 $PPID\n";
             std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << script;
             standIns_.push_back(entry.path().string().substr(root.size()));
         }
@@ -166,9 +166,9 @@ TEST(SafetyCrash, RerunAfterAKillEndsWhereAnUndisturbedRunEnds)
             untouched[path] = content;
         }
     }
-    for (const char* mine : {"/Library/Application Support/Quorvex/My Notes.txt",
-                             "/Applications/Pelmora/Tutorhall/Testing/My Quiz.lst",
-                             "/Library/Preferences/com.example.editor.plist", "/var/tmp/somebody-else.log"}) {
+    for (const char* mine :
+         {"/Library/Application Support/Quorvex/My Notes.txt", "/Applications/Pelmora/Tutorhall/Testing/My Quiz.lst",
+          "/Library/Preferences/com.example.editor.plist", "/var/tmp/somebody-else.log"}) {
         ASSERT_EQ(untouched.count(mine), 1u) << mine;
     }
 

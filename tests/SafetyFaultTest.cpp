@@ -254,8 +254,7 @@ TEST(SafetyFault, InjectedFailuresStopNothingElse)
         std::sort(failures.begin(), failures.end());
         std::sort(expectedFailures.begin(), expectedFailures.end());
         EXPECT_EQ(failures, expectedFailures) << "each failed removal is named once, with its reason";
-        EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(referenceLog))
-            << "every other step runs as before";
+        EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(referenceLog)) << "every other step runs as before";
         for (const auto& folder : c.notEmpty) {
             EXPECT_TRUE(contains(log, "folder not empty: " + folder)) << folder;
             EXPECT_FALSE(contains(log, "removing empty folder " + folder)) << folder;
@@ -265,7 +264,6 @@ TEST(SafetyFault, InjectedFailuresStopNothingElse)
 }
 
 namespace {
-
 
 // A small tmpfs in place of the folder, holding what the folder held, then
 // filled to the last byte by a file named "filler".
@@ -341,7 +339,10 @@ RealRun runWith(const std::function<void(Sandbox&)>& prepare, const std::functio
     return run;
 }
 
-Made nothing(Sandbox&) { return {nullptr, ""}; }
+Made nothing(Sandbox&)
+{
+    return {nullptr, ""};
+}
 
 }  // namespace
 
@@ -368,9 +369,7 @@ TEST(SafetyFault, RealFailuresAmongTheProductsFiles)
          {"/Library/Application Support/Dunmarsh/qvconfig"},
          {"/Library/Application Support/Dunmarsh"}},
         {"an immutable file deep in a Teacher application",
-         [](Sandbox& box) {
-             return immutable(box.host("/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher"));
-         },
+         [](Sandbox& box) { return immutable(box.host("/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher")); },
          {"/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher"},
          {"/Applications/Quorvex"}},
         {"a read-only mount over a brand's application folder",
@@ -428,10 +427,13 @@ TEST(SafetyFault, ChromePolicyStaysWholeWhenItCannotBeRewritten)
         Lines extra = {};  // entries only this case has
     };
     const Case cases[] = {
-        {"a full disk", [&](Sandbox& box) { return fullTmpfs(box.host(preferences)); }, {kPolicy},
+        {"a full disk",
+         [&](Sandbox& box) { return fullTmpfs(box.host(preferences)); },
+         {kPolicy},
          {preferences + "/filler"}},
         {"an immutable policy file", [](Sandbox& box) { return immutable(box.host(kPolicy)); }, {kPolicy}},
-        {"a read-only preferences folder", [&](Sandbox& box) { return readOnlyBind(box.host(preferences)); },
+        {"a read-only preferences folder",
+         [&](Sandbox& box) { return readOnlyBind(box.host(preferences)); },
          {preferences}},
     };
     size_t ran = 0;

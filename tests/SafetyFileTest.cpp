@@ -63,13 +63,13 @@ TEST(SafetyFiles, MountsInsideRemovedFoldersAreKept)
     struct Case {
         const char* name;
         std::string mountPoint;
-        bool tmpfs;       // else a bind mount of a folder outside the sandbox
+        bool tmpfs;        // else a bind mount of a folder outside the sandbox
         std::string gone;  // beside the mount point, removed by the run
     };
     const Case cases[] = {
         {"a folder bound in the daemon's temporary folder", kDaemonItem + "/cache", false, kDaemonItem + "/d0"},
-        {"a folder bound deep in an application", "/Applications/Quorvex/Teacher.app/Contents/Resources/shared",
-         false, "/Applications/Quorvex/Teacher.app/Contents/MacOS"},
+        {"a folder bound deep in an application", "/Applications/Quorvex/Teacher.app/Contents/Resources/shared", false,
+         "/Applications/Quorvex/Teacher.app/Contents/MacOS"},
         {"a tmpfs in a brand's Student application", "/Library/Application Support/Quorvex/student.app/tmp", true,
          "/Library/Application Support/Quorvex/student.app/Contents"},
     };
@@ -177,9 +177,11 @@ TEST(SafetyFiles, PolicyRewriteKeepsAttributesAndAcl)
     const std::string policy = box.host(kPolicy);
     const std::map<std::string, std::string> set = {
         {"user.school.managed-by", "district"},
-        {"system.posix_acl_access",
-         aclBytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, 1234}, {kAclGroupObj, 4, kAclNoId},
-                   {kAclMask, 6, kAclNoId}, {kAclOther, 4, kAclNoId}})},
+        {"system.posix_acl_access", aclBytes({{kAclUserObj, 6, kAclNoId},
+                                              {kAclUser, 6, 1234},
+                                              {kAclGroupObj, 4, kAclNoId},
+                                              {kAclMask, 6, kAclNoId},
+                                              {kAclOther, 4, kAclNoId}})},
     };
     for (const auto& [name, value] : set) {
         if (setxattr(policy.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
@@ -217,8 +219,7 @@ TEST(SafetyFiles, HugeFilesAreRefusedAtOnce)
     const Case cases[] = {
         {"the Chrome policy", kPolicy, "/uninstall"},
         {"a Teacher application's Info.plist", "/Applications/Quorvex/Teacher.app/Contents/Info.plist", "/status"},
-        {"a Teacher application's Info.plist", "/Applications/Quorvex/Teacher.app/Contents/Info.plist",
-         "/uninstall"},
+        {"a Teacher application's Info.plist", "/Applications/Quorvex/Teacher.app/Contents/Info.plist", "/uninstall"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.command);

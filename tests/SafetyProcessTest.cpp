@@ -107,9 +107,9 @@ for my $c (split //, "id\n") {
 }
 print $report "terminal=$terminal pushed=$pushed error=$error\n";
 )pl");
-    const std::string su = script(box, "/usr/bin/su",
-                                  "exec /usr/bin/perl '" + box.host("/attack.pl") + "' '" + report + "' " +
-                                      std::to_string(TIOCSTI));
+    const std::string su =
+        script(box, "/usr/bin/su",
+               "exec /usr/bin/perl '" + box.host("/attack.pl") + "' '" + report + "' " + std::to_string(TIOCSTI));
 
     // A session of the operator's own, with a terminal: the tool's place.
     int result[2];
@@ -138,8 +138,7 @@ print $report "terminal=$terminal pushed=$pushed error=$error\n";
     }
     close(result[1]);
     int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         waitpid(operatorSession, &status, WNOHANG) == 0;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; waitpid(operatorSession, &status, WNOHANG) == 0;) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(operatorSession, SIGKILL);
             waitpid(operatorSession, &status, 0);
@@ -310,8 +309,9 @@ TEST(SafetyProcess, HugeOutputKeepsTheFirstMebibyte)
     getrusage(RUSAGE_SELF, &before);
     LogRecord record;
     const auto started = std::chrono::steady_clock::now();
-    auto run = process::runCapturingOutput("/usr/bin/head", "/usr/bin/profiles", {"-c", std::to_string(size),
-                                           "/dev/zero"}, 120s, process::ErrorOutput::Drop, record.log());
+    auto run =
+        process::runCapturingOutput("/usr/bin/head", "/usr/bin/profiles", {"-c", std::to_string(size), "/dev/zero"},
+                                    120s, process::ErrorOutput::Drop, record.log());
     const double seconds = secondsSince(started);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
@@ -346,15 +346,14 @@ TEST(SafetyProcess, ProgramsTheToolStartsGetOnlyTheFixedEnvironment)
     programs.push_back("/Library/Application Support/Quorvex/student.app/Contents/MacOS/student");
     for (size_t i = 0; i < programs.size(); ++i) {
         // The environment the program was given, before its shell adds to it.
-        box.standIn(programs[i], "tr '\\0' '\\n' < /proc/$$/environ > '" + box.root() + "/.env" +
-                                     std::to_string(i) + ".part'; mv '" + box.root() + "/.env" + std::to_string(i) +
-                                     ".part' '" + box.root() + "/.env" + std::to_string(i) + "'");
+        box.standIn(programs[i], "tr '\\0' '\\n' < /proc/$$/environ > '" + box.root() + "/.env" + std::to_string(i) +
+                                     ".part'; mv '" + box.root() + "/.env" + std::to_string(i) + ".part' '" +
+                                     box.root() + "/.env" + std::to_string(i) + "'");
     }
-    auto result =
-        box.run({"/uninstall"}, {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp/x", "DYLD_INSERT_LIBRARIES=/tmp/y",
-                                 "BASH_ENV=/tmp/evil", "ENV=/tmp/evil", "IFS=/", "PERL5OPT=-Mevil",
-                                 "PYTHONSTARTUP=/tmp/evil", "BASH_FUNC_id%%=() { echo evil; }", "QV_CANARY=1",
-                                 "PATH=/tmp/evil:/usr/bin:/bin", "LANG=../../tmp/evil", "HOME=/var/root"});
+    auto result = box.run({"/uninstall"}, {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp/x", "DYLD_INSERT_LIBRARIES=/tmp/y",
+                                           "BASH_ENV=/tmp/evil", "ENV=/tmp/evil", "IFS=/", "PERL5OPT=-Mevil",
+                                           "PYTHONSTARTUP=/tmp/evil", "BASH_FUNC_id%%=() { echo evil; }", "QV_CANARY=1",
+                                           "PATH=/tmp/evil:/usr/bin:/bin", "LANG=../../tmp/evil", "HOME=/var/root"});
     ASSERT_EQ(result.status, 0) << result.err;
 
     for (size_t i = 0; i < programs.size(); ++i) {

@@ -157,8 +157,7 @@ struct SwapCounts {
 
 // Keeps putting links to the canary in place of the folders and the folders
 // back, until told to stop, the folders are gone, or the time is up.
-SwapCounts swapWhileRemoving(Swap swap, const Lines& folders, const std::string& canary,
-                             const std::atomic<bool>& stop)
+SwapCounts swapWhileRemoving(Swap swap, const Lines& folders, const std::string& canary, const std::atomic<bool>& stop)
 {
     SwapCounts counts;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
@@ -167,10 +166,10 @@ SwapCounts swapWhileRemoving(Swap swap, const Lines& folders, const std::string&
         bool any = false;
         for (const auto& folder : folders) {
             const std::string target = canary + (round % 2 ? "" : "/sub" + std::to_string(round % 4));
-            const std::string aside =
-                swap == Swap::MoveUp ? fs::path(folder).parent_path().parent_path().string() + "/moved-" +
-                                           std::to_string(round) + "-" + fs::path(folder).filename().string()
-                                     : folder + ".aside";
+            const std::string aside = swap == Swap::MoveUp
+                                          ? fs::path(folder).parent_path().parent_path().string() + "/moved-" +
+                                                std::to_string(round) + "-" + fs::path(folder).filename().string()
+                                          : folder + ".aside";
             bool swapped = false;
             if (swap == Swap::Exchange) {
                 unlink(aside.c_str());
@@ -257,8 +256,8 @@ TEST(SafetyRace, SwappedSubfoldersNeverLeadOutOfTheTree)
     }
 
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "race campaign: " << kAttempts << " attempts in " << seconds << " s, canary files lost: "
-              << canaryLost << " of " << canary.size() << " entries\n"
+    std::cout << "race campaign: " << kAttempts << " attempts in " << seconds << " s, canary files lost: " << canaryLost
+              << " of " << canary.size() << " entries\n"
               << "attempts in which the tool met a swapped-in link and removed it: " << attemptsMet << "\n";
     for (const auto& [kind, counts] : byKind) {
         std::cout << "  " << kind << ": " << counts.swaps << " links swapped in, " << counts.met
@@ -298,20 +297,21 @@ Lines fixedPaths()
                    "/Library/Preferences/com.quorvex.vidovudedav.plist",
                    "/Library/Preferences/com.tendrake.vidovudedav.plist",
                    "/var/tmp/vidovudedav.log"};
-    for (const char* folder : {"/Library/Application Support/Quorvex", "/Library/Application Support/Tendrake/Vistrel",
-                               "/Library/Application Support/Pelmora/Student", "/Library/Application Support/Dunmarsh"}) {
-        for (const char* item : {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README",
-                                 "eula.pdf"}) {
+    for (const char* folder :
+         {"/Library/Application Support/Quorvex", "/Library/Application Support/Tendrake/Vistrel",
+          "/Library/Application Support/Pelmora/Student", "/Library/Application Support/Dunmarsh"}) {
+        for (const char* item :
+             {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README", "eula.pdf"}) {
             paths.push_back(std::string(folder) + "/" + item);
         }
     }
     for (const char* folder : {"/Applications/Quorvex", "/Applications/Tendrake Vistrel",
                                "/Applications/Pelmora/Tutorhall", "/Applications/Dunmarsh/Benchmoor"}) {
-        for (const char* item : {"Teacher.app", "mupdate.zip", "mtupdate.zip", "student.msi", "teacher.msi",
-                                 "pcupdate.zip", "README", "eula.pdf", "Testing/TestBuilder.app",
-                                 "Testing/Computers.lst", "Testing/HTML.lst", "Testing/Internet.lst",
-                                 "Testing/Math.lst", "Testing/Past Simple.lst", "Testing/Verb Patterns.lst",
-                                 "Testing/Would-Might.lst"}) {
+        for (const char* item :
+             {"Teacher.app", "mupdate.zip", "mtupdate.zip", "student.msi", "teacher.msi", "pcupdate.zip", "README",
+              "eula.pdf", "Testing/TestBuilder.app", "Testing/Computers.lst", "Testing/HTML.lst",
+              "Testing/Internet.lst", "Testing/Math.lst", "Testing/Past Simple.lst", "Testing/Verb Patterns.lst",
+              "Testing/Would-Might.lst"}) {
             paths.push_back(std::string(folder) + "/" + item);
         }
     }

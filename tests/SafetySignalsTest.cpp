@@ -20,12 +20,14 @@ TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
         bool policyRewritten;
     };
     const Case cases[] = {
-        {"standard error read for one line only", "\"$TOOL\" --root \"$ROOT\" /uninstall 2>&1 | head -1 >/dev/null; "
-                                                  "echo ${PIPESTATUS[0]}",
+        {"standard error read for one line only",
+         "\"$TOOL\" --root \"$ROOT\" /uninstall 2>&1 | head -1 >/dev/null; "
+         "echo ${PIPESTATUS[0]}",
          true},
         // bash counts the limit in KiB: the policy can't be written whole.
-        {"a file-size limit below the policy's size", "(ulimit -f 1; exec \"$TOOL\" --root \"$ROOT\" /uninstall "
-                                                     "2>/dev/null); echo $?",
+        {"a file-size limit below the policy's size",
+         "(ulimit -f 1; exec \"$TOOL\" --root \"$ROOT\" /uninstall "
+         "2>/dev/null); echo $?",
          false},
     };
     for (const auto& c : cases) {
@@ -37,7 +39,8 @@ TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
         box.file(policy, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                          "<key>ExtensionInstallForcelist</key><array>"
                          "<string>pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx"
-                         "</string></array><key>Padding</key><string>" + padding + "</string></dict></plist>\n");
+                         "</string></array><key>Padding</key><string>" +
+                             padding + "</string></dict></plist>\n");
         const auto before = snapshotTree(box.root());
 
         const auto result = Sandbox::runTool(

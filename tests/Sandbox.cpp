@@ -43,8 +43,7 @@ TreeSnapshot snapshotTree(const std::string& folder, const std::set<std::string>
 
 std::vector<std::string> Sandbox::Result::log() const
 {
-    static const std::regex prefix(
-        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} qvuninstall\[\d+:\d+\] (.*)$)");
+    static const std::regex prefix(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} qvuninstall\[\d+:\d+\] (.*)$)");
     std::vector<std::string> messages;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {

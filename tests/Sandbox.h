@@ -68,9 +68,12 @@ public:
     void standIn(const std::string& path, const std::string& extra = "")
     {
         file(path, "#!/bin/sh\n"
-                   "p=\"$0\"; line=\"${p#" + root_ + "}\"\n"
-                   "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-                   "printf '%s\\n' \"$line\" >> '" + root_ + "/.commands'\n" + extra + "\n");
+                   "p=\"$0\"; line=\"${p#" +
+                       root_ +
+                       "}\"\n"
+                       "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+                       "printf '%s\\n' \"$line\" >> '" +
+                       root_ + "/.commands'\n" + extra + "\n");
         chmod(host(path).c_str(), 0755);
     }
     // Stand-ins for every system tool the tool may start.
@@ -93,7 +96,8 @@ public:
     {
         file("/System/Library/CoreServices/SystemVersion.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-             "<key>ProductVersion</key><string>" + version + "</string>\n</dict>\n</plist>\n");
+             "<key>ProductVersion</key><string>" +
+                 version + "</string>\n</dict>\n</plist>\n");
     }
     // "/dev/console" owned by this uid.
     void console(uid_t owner)
@@ -146,7 +150,7 @@ public:
 inline std::string describe(const platform::RemoveResult& result, const std::string& root = "")
 {
     using Outcome = platform::RemoveResult::Outcome;
-    std::string text = result.outcome == Outcome::Removed ? "removed"
+    std::string text = result.outcome == Outcome::Removed  ? "removed"
                        : result.outcome == Outcome::Absent ? "absent"
                                                            : "failed";
     for (const auto& problem : result.problems) {

@@ -80,14 +80,17 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
              box.file("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", "job");
              return immutable(box.host("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"));
          },
-         false, 1, {{"left", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", "item", "immutable"}},
+         false,
+         1,
+         {{"left", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", "item", "immutable"}},
          "Something of the product is left."},
         {"a read-only mount over a brand folder",
          [](Sandbox& box) {
              box.file("/Applications/Dunmarsh/Benchmoor/README", "readme");
              return readOnlyBind(box.host("/Applications/Dunmarsh/Benchmoor"));
          },
-         false, 1,
+         false,
+         1,
          {{"left", "/Applications/Dunmarsh/Benchmoor/README", "item", "read-only"},
           {"left", "/Applications/Dunmarsh/Benchmoor", "empty-folder", "read-only"}},
          "Something of the product is left."},
@@ -97,14 +100,17 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
              chmod(box.host("/Applications/Quorvex").c_str(), 0700);
              return Made{};
          },
-         true, 3, {{"unchecked", "/Applications/Quorvex", "folder", "can't be read"}},
+         true,
+         3,
+         {{"unchecked", "/Applications/Quorvex", "folder", "can't be read"}},
          "Nothing that /uninstall removes was found, but some places could not be checked."},
         {"an unreadable release",
          [](Sandbox& box) {
              box.file("/System/Library/CoreServices/SystemVersion.plist", "<plist><dict><key>Prod");
              return Made{};
          },
-         false, 3,
+         false,
+         3,
          {{"unchecked", "/System/Library/CoreServices/SystemVersion.plist", "release", "older than 10.5"}},
          "Nothing that /uninstall removes was found, but some places could not be checked."},
         {"other brands' receipts only",
@@ -113,7 +119,8 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
              box.file("/private/var/db/receipts/com.dunmarsh.setup.pkg.plist");
              return Made{};
          },
-         false, 0,
+         false,
+         0,
          {{"traces", "/private/var/db/receipts/com.pelmora.setup.pkg.bom", "receipt", "rules don't take it"},
           {"traces", "/private/var/db/receipts/com.dunmarsh.setup.pkg.plist", "receipt", "rules don't take it"}},
          "Nothing that /uninstall removes is left; the traces above stay by design."},
@@ -122,7 +129,8 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
              box.file("/Applications/Quorvex/VidoVudedav.app", "not an application");
              return Made{};
          },
-         false, 0,
+         false,
+         0,
          {{"traces", "/Applications/Quorvex/VidoVudedav.app", "skipped-item", "not a folder"},
           {"traces", "/Applications/Quorvex", "kept-folder", "VidoVudedav.app"}},
          "Nothing that /uninstall removes is left; the traces above stay by design."},
@@ -131,7 +139,8 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
              box.folder("/Applications/Quorvex/Testing/Testing.app/Contents");
              return Made{};
          },
-         false, 0,
+         false,
+         0,
          {{"traces", "/Applications/Quorvex/Testing/Testing.app", "unlisted-item", "not on the removal's lists"},
           {"traces", "/Applications/Quorvex/Testing", "kept-folder", "Testing.app"},
           {"traces", "/Applications/Quorvex", "kept-folder", "Testing"}},
@@ -141,7 +150,8 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
              box.file("/Library/Preferences/com.quorvex.classroom.plist");
              return Made{};
          },
-         false, 0,
+         false,
+         0,
          {{"traces", "/Library/Preferences/com.quorvex.classroom.plist", "preference", "not on the removal's lists"}},
          "Nothing that /uninstall removes is left; the traces above stay by design."},
     };
@@ -220,8 +230,7 @@ TEST(Status, StudentProgramAskedOnceWithinItsBoundAndOnlyWhenTrusted)
         {"hangs", "echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 60 & echo $! >> \"$(dirname \"$0\")/pids\"; wait",
          false, std::nullopt},
         // Anyone could have put a program there: it is not run as root.
-        {"writable by others", "echo 'Student 8.0 (Lite)'; echo ran >> \"$(dirname \"$0\")/ran\"", true,
-         std::nullopt},
+        {"writable by others", "echo 'Student 8.0 (Lite)'; echo ran >> \"$(dirname \"$0\")/ran\"", true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

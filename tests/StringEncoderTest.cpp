@@ -82,9 +82,9 @@ TEST(StringEncoderFirstUse, LangEntryOfTheProgramsBundleChoosesTheEncoding)
     for (const auto& c : cases) {
         box.file("/Lang.app/Contents/Resources/en.lproj/Localizable.strings",
                  "/* The product's language */\n\"Lang\" = \"" + std::string(c.lang) + "\";\n");
-        const auto run = Sandbox::runTool({"/usr/bin/env", "LANGUAGE=en", std::string("QV_BUNDLE_LANG=") + c.lang,
-                                           "QV_BUNDLE_ENCODING=" + std::to_string(c.encoding), copy,
-                                           "--gtest_filter=" + self});
+        const auto run =
+            Sandbox::runTool({"/usr/bin/env", "LANGUAGE=en", std::string("QV_BUNDLE_LANG=") + c.lang,
+                              "QV_BUNDLE_ENCODING=" + std::to_string(c.encoding), copy, "--gtest_filter=" + self});
         EXPECT_EQ(run.status, 0) << c.lang << "\n" << run.out;
         EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << c.lang << ": the copy ran the test\n"
                                                                            << run.out;
@@ -203,8 +203,7 @@ TEST_F(StringEncoderTest, GetCStringFallsBackAndCopiesBounded)
         {"typographic apostrophe under Latin-1", "en", "It’s", 16, "It's"},
         {"quotes and ellipsis under Latin-1", "en", "“a”…", 16, "\"a\" "},
         {"Shift_JIS keeps typographic marks", "ja", "“…”", 16, "\x81\x67\x81\x63\x81\x68"},
-        {"Cyrillic under Latin-1 takes Windows-1251", "en", "Привет", 16,
-         "\xcf\xf0\xe8\xe2\xe5\xf2"},
+        {"Cyrillic under Latin-1 takes Windows-1251", "en", "Привет", 16, "\xcf\xf0\xe8\xe2\xe5\xf2"},
         {"Kanji under Cyrillic takes Shift_JIS", "ru", "日本", 16, "\x93\xfa\x96\x7b"},
         {"Cyrillic quotes stay in Windows-1251", "ru", "“Да”", 16, "\x93\xc4\xe0\x94"},
         {"nothing can hold it", "en", "\U0001F600", 16, ""},

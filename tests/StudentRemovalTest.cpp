@@ -99,14 +99,23 @@ TEST(StudentRemoval, CommandsInOrderOnACurrentRelease)
 
     // Only the user's own files, the folders that hold them and the parents
     // no step takes are left; the policy keeps the other extension.
-    EXPECT_EQ(tree(box), (Lines{"/Applications", "/Applications/Dunmarsh", "/Applications/Pelmora",
-                                "/Applications/Pelmora/Tutorhall", "/Applications/Pelmora/Tutorhall/Testing",
-                                "/Applications/Pelmora/Tutorhall/Testing/My Quiz.lst", "/Library",
-                                "/Library/Application Support", "/Library/Application Support/Quorvex",
+    EXPECT_EQ(tree(box), (Lines{"/Applications",
+                                "/Applications/Dunmarsh",
+                                "/Applications/Pelmora",
+                                "/Applications/Pelmora/Tutorhall",
+                                "/Applications/Pelmora/Tutorhall/Testing",
+                                "/Applications/Pelmora/Tutorhall/Testing/My Quiz.lst",
+                                "/Library",
+                                "/Library/Application Support",
+                                "/Library/Application Support/Quorvex",
                                 "/Library/Application Support/Quorvex/.DS_Store",
-                                "/Library/Application Support/Quorvex/My Notes.txt", "/Library/LaunchAgents",
-                                "/Library/LaunchDaemons", "/Library/Preferences",
-                                "/Library/Preferences/com.example.editor.plist", kPolicy, "/Library/Receipts",
+                                "/Library/Application Support/Quorvex/My Notes.txt",
+                                "/Library/LaunchAgents",
+                                "/Library/LaunchDaemons",
+                                "/Library/Preferences",
+                                "/Library/Preferences/com.example.editor.plist",
+                                kPolicy,
+                                "/Library/Receipts",
                                 "/Library/Receipts/com.quorvex.student.setup.pkg",
                                 "/Library/Receipts/com.quorvex.student.setup.pkg/Contents",
                                 "/Library/Receipts/com.quorvex.student.setup.pkg/Contents/Info.plist",
@@ -119,10 +128,15 @@ TEST(StudentRemoval, CommandsInOrderOnACurrentRelease)
                                 "/Library/Receipts/com.tendrake.student.setup.pkg",
                                 "/Library/Receipts/com.tendrake.student.setup.pkg/Contents",
                                 "/Library/Receipts/com.tendrake.student.setup.pkg/Contents/Info.plist",
-                                "/private", "/private/var", "/private/var/db", "/private/var/db/receipts",
+                                "/private",
+                                "/private/var",
+                                "/private/var/db",
+                                "/private/var/db/receipts",
                                 "/private/var/db/receipts/com.tendrake.student.setup.pkg.bom",
-                                "/private/var/db/receipts/com.tendrake.student.setup.pkg.plist", "/var",
-                                "/var/tmp", "/var/tmp/somebody-else.log"}))
+                                "/private/var/db/receipts/com.tendrake.student.setup.pkg.plist",
+                                "/var",
+                                "/var/tmp",
+                                "/var/tmp/somebody-else.log"}))
         << "the old receipt folder is not looked at on a current release";
     const std::string policy = read(box.host(kPolicy));
     EXPECT_EQ(policy.rfind("bplist00", 0), 0u) << "binary stays binary";

@@ -1,8 +1,8 @@
 // Log lines as the operator sees them on standard error: one line per
 // message whatever the message quotes, and a standard error that can't be
 // written to costs the line and nothing else.
-#include "ChildProbes.h"
 #include "SystemLog.h"
+#include "ChildProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +56,18 @@ TEST(SystemLog, TextIsOneLineOfPlainText)
         {"terminal escapes", "\x1b[2J\x1b]0;owned\x07 done", "\\x1b[2J\\x1b]0;owned\\x07 done"},
         {"backslash doubled, so escapes can't be forged", "a\\nb\\x1b", "a\\\\nb\\\\x1b"},
         {"NUL and DEL", bytes("a\0b\x7f", 4), "a\\x00b\\x7f"},
-        {"valid UTF-8 kept", "Bj\xc3\xb6rk \xe2\x9c\x93 \xf0\x9d\x84\x9e \xc2\xa0", "Bj\xc3\xb6rk \xe2\x9c\x93 \xf0\x9d\x84\x9e \xc2\xa0"},
-        {"C1 control (CSI)", "\xc2\x9b" "31m red", "\\xc2\\x9b31m red"},
+        {"valid UTF-8 kept", "Bj\xc3\xb6rk \xe2\x9c\x93 \xf0\x9d\x84\x9e \xc2\xa0",
+         "Bj\xc3\xb6rk \xe2\x9c\x93 \xf0\x9d\x84\x9e \xc2\xa0"},
+        {"C1 control (CSI)",
+         "\xc2\x9b"
+         "31m red",
+         "\\xc2\\x9b31m red"},
         {"lone continuation byte", "a\x80z", "a\\x80z"},
         {"truncated at the end", "a\xe2\x82", "a\\xe2\\x82"},
-        {"truncated before ASCII", "\xe2\x82" "A", "\\xe2\\x82A"},
+        {"truncated before ASCII",
+         "\xe2\x82"
+         "A",
+         "\\xe2\\x82A"},
         {"truncated four-byte form", "\xf0\x9f\x98!", "\\xf0\\x9f\\x98!"},
         {"overlong", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
@@ -80,7 +87,8 @@ TEST(SafetySystemLog, HostileMessagesStayOneLineEach)
     const std::vector<std::string> messages = {
         "deleting x\n2026-12-12 18:00:00.000 qvuninstall[1:1] removing empty folder /Library",
         "folder not empty: \x1b[1A\x1b[2K\rStopped qvdaemon.",
-        "folder not empty: \xff\xfe\xc2\x9b" "2J",
+        "folder not empty: \xff\xfe\xc2\x9b"
+        "2J",
         bytes("cut\0here", 8),
     };
     const std::string errors = box.host("/errors");

@@ -9,11 +9,20 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const Lines kShippedFiles = {"mupdate.zip",         "mtupdate.zip",          "student.msi",
-                             "teacher.msi",         "pcupdate.zip",          "README",
-                             "eula.pdf",            "Testing/TestBuilder.app/Contents/Info.plist",
-                             "Testing/Computers.lst", "Testing/HTML.lst",    "Testing/Internet.lst",
-                             "Testing/Math.lst",    "Testing/Past Simple.lst", "Testing/Verb Patterns.lst",
+const Lines kShippedFiles = {"mupdate.zip",
+                             "mtupdate.zip",
+                             "student.msi",
+                             "teacher.msi",
+                             "pcupdate.zip",
+                             "README",
+                             "eula.pdf",
+                             "Testing/TestBuilder.app/Contents/Info.plist",
+                             "Testing/Computers.lst",
+                             "Testing/HTML.lst",
+                             "Testing/Internet.lst",
+                             "Testing/Math.lst",
+                             "Testing/Past Simple.lst",
+                             "Testing/Verb Patterns.lst",
                              "Testing/Would-Might.lst"};
 
 const Lines kPreferences = {"/Library/Preferences/com.quorvex.teacher.plist",
@@ -39,17 +48,16 @@ protected:
     {
         box.standIn(folder + "/Teacher.app/Contents/MacOS/Teacher",
                     "[ -e '" + box.host("/Library/Preferences/com.quorvex.teacher.plist") +
-                        "' ] && echo preferences-still-there >> '" + box.root() + "/.commands'\n"
-                        "[ -d '" + box.host(folder + "/Teacher.app") + "' ] && echo app-present >> '" +
-                        box.root() + "/.commands'");
+                        "' ] && echo preferences-still-there >> '" + box.root() +
+                        "/.commands'\n"
+                        "[ -d '" +
+                        box.host(folder + "/Teacher.app") + "' ] && echo app-present >> '" + box.root() +
+                        "/.commands'");
         for (const auto& name : kShippedFiles) {
             box.file(folder + "/" + name);
         }
     }
-    void uninstall()
-    {
-        QuorvexUninstaller(system).uninstallTeacher();
-    }
+    void uninstall() { QuorvexUninstaller(system).uninstallTeacher(); }
     Sandbox box;
     SandboxPlatform system{box};
 };
@@ -66,27 +74,24 @@ TEST_F(TeacherRemoval, EveryBrandInOrder)
 
     uninstall();
 
-    EXPECT_EQ(box.commands(), (Lines{"/usr/bin/killall|-9|Teacher",
-                                     "/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher|/remove",
-                                     "app-present",
-                                     "/Applications/Tendrake Vistrel/Teacher.app/Contents/MacOS/Teacher|/remove",
-                                     "app-present",
-                                     "/Applications/Pelmora/Tutorhall/Teacher.app/Contents/MacOS/Teacher|/remove",
-                                     "app-present",
-                                     "/Applications/Dunmarsh/Benchmoor/Teacher.app/Contents/MacOS/Teacher|/remove",
-                                     "app-present"}))
+    EXPECT_EQ(box.commands(),
+              (Lines{"/usr/bin/killall|-9|Teacher", "/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher|/remove",
+                     "app-present", "/Applications/Tendrake Vistrel/Teacher.app/Contents/MacOS/Teacher|/remove",
+                     "app-present", "/Applications/Pelmora/Tutorhall/Teacher.app/Contents/MacOS/Teacher|/remove",
+                     "app-present", "/Applications/Dunmarsh/Benchmoor/Teacher.app/Contents/MacOS/Teacher|/remove",
+                     "app-present"}))
         << "preferences are gone before any Teacher runs, each runs before its application goes";
-    EXPECT_EQ(system.logLines,
-              (Lines{"Uninstalling Teacher...", "Stopped Teacher.",
-                     "removing empty folder /Applications/Quorvex/Testing", "removing empty folder /Applications/Quorvex",
-                     "removing empty folder /Applications/Tendrake Vistrel/Testing",
-                     "removing empty folder /Applications/Tendrake Vistrel",
-                     "removing empty folder /Applications/Pelmora/Tutorhall/Testing",
-                     "removing empty folder /Applications/Pelmora/Tutorhall",
-                     "removing empty folder /Applications/Dunmarsh/Benchmoor/Testing",
-                     "removing empty folder /Applications/Dunmarsh/Benchmoor",
-                     "removing empty folder /Library/Application Support/Pelmora",
-                     "removing empty folder /Library/Application Support/Tendrake"}));
+    EXPECT_EQ(system.logLines, (Lines{"Uninstalling Teacher...", "Stopped Teacher.",
+                                      "removing empty folder /Applications/Quorvex/Testing",
+                                      "removing empty folder /Applications/Quorvex",
+                                      "removing empty folder /Applications/Tendrake Vistrel/Testing",
+                                      "removing empty folder /Applications/Tendrake Vistrel",
+                                      "removing empty folder /Applications/Pelmora/Tutorhall/Testing",
+                                      "removing empty folder /Applications/Pelmora/Tutorhall",
+                                      "removing empty folder /Applications/Dunmarsh/Benchmoor/Testing",
+                                      "removing empty folder /Applications/Dunmarsh/Benchmoor",
+                                      "removing empty folder /Library/Application Support/Pelmora",
+                                      "removing empty folder /Library/Application Support/Tendrake"}));
     for (const auto& path : kPreferences) {
         EXPECT_FALSE(box.exists(path)) << path;
     }
@@ -124,8 +129,8 @@ TEST_F(TeacherRemoval, TeacherThatCannotStartDoesNotStopTheRun)
     EXPECT_FALSE(box.exists("/Applications/Tendrake Vistrel"));
     int startFailures = 0;
     for (const auto& line : system.logLines) {
-        startFailures += line.find("/Applications/Tendrake Vistrel/Teacher.app/Contents/MacOS/Teacher") !=
-                         std::string::npos;
+        startFailures +=
+            line.find("/Applications/Tendrake Vistrel/Teacher.app/Contents/MacOS/Teacher") != std::string::npos;
     }
     EXPECT_EQ(startFailures, 1) << "one line names the program that could not start";
 }

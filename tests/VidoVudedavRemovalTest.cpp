@@ -9,10 +9,7 @@ using Lines = std::vector<std::string>;
 class VidoVudedavRemoval : public testing::Test {
 protected:
     VidoVudedavRemoval() { box.systemTools(); }
-    void uninstall()
-    {
-        QuorvexUninstaller(system).uninstallVidoVudedav();
-    }
+    void uninstall() { QuorvexUninstaller(system).uninstallVidoVudedav(); }
     Sandbox box;
     SandboxPlatform system{box};
 };
@@ -37,10 +34,10 @@ TEST_F(VidoVudedavRemoval, RemovesBothBrandsAndTheEmptiedFolders)
                                       "removing empty folder /Applications/Quorvex",
                                       "removing empty folder /Applications/Tendrake Vistrel"}));
     EXPECT_EQ(box.commands(), (Lines{"/usr/bin/killall|-9|VidoVudedav"}));
-    for (const char* gone : {"/Applications/Quorvex", "/Applications/Tendrake Vistrel",
-                             "/Library/Preferences/com.quorvex.vidovudedav.plist",
-                             "/Library/Preferences/com.tendrake.vidovudedav.plist", "/var/tmp/vidovudedav.log",
-                             "/Library/Application Support/Quorvex"}) {
+    for (const char* gone :
+         {"/Applications/Quorvex", "/Applications/Tendrake Vistrel",
+          "/Library/Preferences/com.quorvex.vidovudedav.plist", "/Library/Preferences/com.tendrake.vidovudedav.plist",
+          "/var/tmp/vidovudedav.log", "/Library/Application Support/Quorvex"}) {
         EXPECT_FALSE(box.exists(gone)) << gone;
     }
     EXPECT_TRUE(box.exists("/Library/Preferences/com.other.plist"));
@@ -58,10 +55,10 @@ TEST_F(VidoVudedavRemoval, KeepsWhatIsNotTheApplication)
 
     EXPECT_TRUE(box.exists("/Applications/Quorvex/VidoVudedav.app"));
     EXPECT_FALSE(box.exists("/Applications/Tendrake Vistrel/VidoVudedav.app"));
-    EXPECT_EQ(system.logLines, (Lines{"removing Vido Vudedav...", "Stopped VidoVudedav.",
-                                      "folder not empty: VidoVudedav.app", "folder not empty: /Applications/Quorvex",
-                                      "folder not empty: Teacher.app",
-                                      "folder not empty: /Applications/Tendrake Vistrel"}));
+    EXPECT_EQ(system.logLines,
+              (Lines{"removing Vido Vudedav...", "Stopped VidoVudedav.", "folder not empty: VidoVudedav.app",
+                     "folder not empty: /Applications/Quorvex", "folder not empty: Teacher.app",
+                     "folder not empty: /Applications/Tendrake Vistrel"}));
 }
 
 TEST_F(VidoVudedavRemoval, LinksAreRemovedNeverTheirTargets)

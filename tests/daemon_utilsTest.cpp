@@ -53,11 +53,9 @@ TEST_F(DaemonUtilsTest, UserNameAndUidFromTheStore)
     } cases[] = {
         {"a user", Session{"alice", 501u}, true, "alice", 6, "alice", 501},
         {"the login window", Session{"loginwindow", 0u}, true, "", 1, "", 0},
-        {"another case of loginwindow", Session{"LoginWindow", 0u}, true, "LoginWindow", 12,
-         "LoginWindow", 0},
+        {"another case of loginwindow", Session{"LoginWindow", 0u}, true, "LoginWindow", 12, "LoginWindow", 0},
         {"a name in Latin-1", Session{"José", 502u}, true, "Jos\xe9", 5, "José", 502},
-        {"a record without uid", Session{"bob", std::nullopt}, true, "bob", 4, "bob",
-         kNoConsoleUid},
+        {"a record without uid", Session{"bob", std::nullopt}, true, "bob", 4, "bob", kNoConsoleUid},
         {"no console user", Session{}, false, "", 64, "", kNoConsoleUid},
         {"the store can't be reached", std::nullopt, false, "", 64, "", kNoConsoleUid},
     };

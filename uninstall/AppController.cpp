@@ -44,13 +44,13 @@ AppController::AppController(AlertPresenter& alerts, Application& application, A
 
 AppController::AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
                              InstallationQueries& install, std::string executablePath, platform::Platform& system)
-    : alerts_(alerts),
-      application_(application),
-      authorizer_(authorizer),
-      install_(install),
-      executablePath_(std::move(executablePath)),
-      system_(system),
-      uninstall_(system)
+    : alerts_(alerts)
+    , application_(application)
+    , authorizer_(authorizer)
+    , install_(install)
+    , executablePath_(std::move(executablePath))
+    , system_(system)
+    , uninstall_(system)
 {
 }
 
@@ -121,9 +121,9 @@ std::optional<ExternalForm> AppController::authorizationAsData(const std::string
         authorizer_.free(kAuthorizationFlagDestroyRights);
         holdsAuthorization_ = false;
     }
-    const int status = authorizer_.create(
-        rights, environment,
-        kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize);
+    const int status = authorizer_.create(rights, environment,
+                                          kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights |
+                                              kAuthorizationFlagPreAuthorize);
     if (status != 0) {
         system_.log("AuthorizationCreate() failed with error " + std::to_string(status));
         return std::nullopt;
@@ -143,7 +143,7 @@ bool AppController::runUninstaller(const std::string&)
     // run some other program: refuse it.
     if (executablePath_.size() >= kPathBufferSize) {
         system_.log("uninstaller path too long to run (" + std::to_string(executablePath_.size()) +
-                      " bytes): " + executablePath_);
+                    " bytes): " + executablePath_);
         return false;
     }
     if (executablePath_.find('\0') != std::string::npos) {

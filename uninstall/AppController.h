@@ -106,8 +106,8 @@ public:
     virtual ~Authorizer() = default;
     // Asks for the rights (with the administrator dialog when the flags
     // allow); 0, or the service's error status when nothing was created.
-    virtual int create(const std::vector<AuthorizationItem>& rights,
-                       const std::vector<AuthorizationItem>& environment, uint32_t flags) = 0;
+    virtual int create(const std::vector<AuthorizationItem>& rights, const std::vector<AuthorizationItem>& environment,
+                       uint32_t flags) = 0;
     // The authorization's form for another process; nothing on failure.
     virtual std::optional<ExternalForm> makeExternalForm() = 0;
     // Runs the program as root with the arguments, its standard input and

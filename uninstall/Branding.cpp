@@ -15,9 +15,8 @@ std::unique_ptr<Branding> gBrand;
 
 bool equalIgnoringCase(std::string_view a, std::string_view b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Every occurrence of the token in the whole text, left to right; what a
@@ -83,18 +82,12 @@ std::string Branding::replaceAllTokens(std::string_view text) const
     // In this order: a value may bring in a token of a later row, which is
     // then replaced too (a product name holding "_BRAND_").
     const std::pair<std::string_view, const std::string*> tokens[] = {
-        {"_PRODUCTNAME_", &productName_},
-        {"_COMPANYNAME_", &companyName_},
-        {"_URLMAIN_", &urlMain_},
-        {"_URLVERSIONCHECK_", &urlVersionCheck_},
-        {"_URLPRODUCTS_", &urlProducts_},
-        {"_URLUSERSGUIDE_", &urlUsersGuide_},
-        {"_URLSUPPORT_", &urlSupport_},
-        {"_URLREFER_", &urlRefer_},
-        {"_URLTUTORIALS_", &urlTutorials_},
-        {"_SALESEMAIL_", &salesEmail_},
-        {"_BRAND_", &productBrand_},
-        {"_WEBCOMPANY_", &webCompany_},
+        {"_PRODUCTNAME_", &productName_},   {"_COMPANYNAME_", &companyName_},
+        {"_URLMAIN_", &urlMain_},           {"_URLVERSIONCHECK_", &urlVersionCheck_},
+        {"_URLPRODUCTS_", &urlProducts_},   {"_URLUSERSGUIDE_", &urlUsersGuide_},
+        {"_URLSUPPORT_", &urlSupport_},     {"_URLREFER_", &urlRefer_},
+        {"_URLTUTORIALS_", &urlTutorials_}, {"_SALESEMAIL_", &salesEmail_},
+        {"_BRAND_", &productBrand_},        {"_WEBCOMPANY_", &webCompany_},
         {"_SALESPHONE_", &salesPhone_},  // an empty phone number just removes the token
     };
     std::string result(text);

@@ -39,7 +39,9 @@ std::optional<std::string> knownPath(const std::string& path)
 class StatusBuilder {
 public:
     StatusBuilder(platform::Platform& system, const UninstallPlan& plan, InstallStatus& status)
-        : system_(system), plan_(plan), status_(status)
+        : system_(system)
+        , plan_(plan)
+        , status_(status)
     {
     }
 
@@ -154,9 +156,11 @@ void StatusBuilder::addDiscoveredItems(const std::vector<std::string>& presenceP
             continue;
         }
         if (path.ends_with("/VidoVudedav.app") && !system_.isFolder(path)) {
-            add(status_.traces, {path, "skipped-item", "not a folder, so not the application; /uninstall leaves it", {}});
+            add(status_.traces,
+                {path, "skipped-item", "not a folder, so not the application; /uninstall leaves it", {}});
         } else {
-            add(status_.traces, {path, "unlisted-item", "found by the installation check; not on the removal's lists", {}});
+            add(status_.traces,
+                {path, "unlisted-item", "found by the installation check; not on the removal's lists", {}});
         }
     }
 }
@@ -169,7 +173,8 @@ void StatusBuilder::checkReadable(const std::string& folder)
 void StatusBuilder::checkRelease()
 {
     if (!status_.assumptions.release) {
-        add(status_.unchecked, {kSystemVersionPath, "release",
+        add(status_.unchecked, {kSystemVersionPath,
+                                "release",
                                 "can't be read, so the receipt layout, the Student agents and the Chrome policy "
                                 "were judged as for a system older than 10.5",
                                 {}});

@@ -75,23 +75,71 @@ bool VersionNumbers::isAtLeast(int32_t minor) const
     return major1 > 10 || (major1 == 10 && minor1 >= minor);
 }
 
-bool OSVersion::isTiger() { return running().is(4); }
-bool OSVersion::isLeopard() { return running().is(5); }
-bool OSVersion::isLion() { return running().is(7); }
-bool OSVersion::isTigerOrAbove() { return running().isAtLeast(4); }
-bool OSVersion::isLeopardOrAbove() { return running().isLeopardOrAbove(); }
-bool OSVersion::isSnowLeopardOrAbove() { return running().isSnowLeopardOrAbove(); }
-bool OSVersion::isLionOrAbove() { return running().isLionOrAbove(); }
-bool OSVersion::isMountainLionOrAbove() { return running().isAtLeast(8); }
-bool OSVersion::isMavericksOrAbove() { return running().isAtLeast(9); }
-bool OSVersion::isYosemiteOrAbove() { return running().isAtLeast(10); }
-bool OSVersion::isSierraOrAbove() { return running().isAtLeast(12); }
-bool OSVersion::isMojaveOrAbove() { return running().isAtLeast(14); }
-bool OSVersion::isCatalinaOrAbove() { return running().isAtLeast(15); }
+bool OSVersion::isTiger()
+{
+    return running().is(4);
+}
+bool OSVersion::isLeopard()
+{
+    return running().is(5);
+}
+bool OSVersion::isLion()
+{
+    return running().is(7);
+}
+bool OSVersion::isTigerOrAbove()
+{
+    return running().isAtLeast(4);
+}
+bool OSVersion::isLeopardOrAbove()
+{
+    return running().isLeopardOrAbove();
+}
+bool OSVersion::isSnowLeopardOrAbove()
+{
+    return running().isSnowLeopardOrAbove();
+}
+bool OSVersion::isLionOrAbove()
+{
+    return running().isLionOrAbove();
+}
+bool OSVersion::isMountainLionOrAbove()
+{
+    return running().isAtLeast(8);
+}
+bool OSVersion::isMavericksOrAbove()
+{
+    return running().isAtLeast(9);
+}
+bool OSVersion::isYosemiteOrAbove()
+{
+    return running().isAtLeast(10);
+}
+bool OSVersion::isSierraOrAbove()
+{
+    return running().isAtLeast(12);
+}
+bool OSVersion::isMojaveOrAbove()
+{
+    return running().isAtLeast(14);
+}
+bool OSVersion::isCatalinaOrAbove()
+{
+    return running().isAtLeast(15);
+}
 
-int32_t OSVersion::majorVersion() { return running().major1; }
-int32_t OSVersion::minorVersion() { return running().minor1; }
-int32_t OSVersion::bugfixVersion() { return running().bugfix1; }
+int32_t OSVersion::majorVersion()
+{
+    return running().major1;
+}
+int32_t OSVersion::minorVersion()
+{
+    return running().minor1;
+}
+int32_t OSVersion::bugfixVersion()
+{
+    return running().bugfix1;
+}
 
 std::string OSVersion::versionString()
 {

@@ -119,7 +119,8 @@ std::vector<std::string> QuorvexInstall::teacherPresencePaths()
     std::vector<std::string> paths;
     for (const auto& brand : kBrands) {
         if (brand.testingApplication) {
-            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
+            addJoined(paths, brand.teacherFolder,
+                      {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
         } else {
             addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
         }

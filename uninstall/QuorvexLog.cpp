@@ -88,8 +88,7 @@ std::string printfFormat(std::string_view format)
         if (c != '%') {
             continue;
         }
-        while (i < format.size() && format[i] != '\0' &&
-               std::strchr("-+ #0123456789.*'hlLqjzt", format[i])) {
+        while (i < format.size() && format[i] != '\0' && std::strchr("-+ #0123456789.*'hlLqjzt", format[i])) {
             out += format[i++];
         }
         if (i < format.size()) {
@@ -317,14 +316,12 @@ std::string FormatLogInfoString()
     return FormatLogPrefix(local, seconds, static_cast<int>(getpid()), threadLabel());
 }
 
-std::string FormatLogPrefix(const std::tm& time, double seconds, int pid,
-                            const std::string& threadLabel)
+std::string FormatLogPrefix(const std::tm& time, double seconds, int pid, const std::string& threadLabel)
 {
     // A width of 2 is less than any number with two decimals, so the seconds
     // never get a leading zero.
-    return printfString("%02d-%02d-%04d %02d:%02d:%02.02f (%d:%s)", time.tm_mon + 1,
-                        time.tm_mday, time.tm_year + 1900, time.tm_hour, time.tm_min, seconds,
-                        pid, threadLabel.c_str());
+    return printfString("%02d-%02d-%04d %02d:%02d:%02.02f (%d:%s)", time.tm_mon + 1, time.tm_mday, time.tm_year + 1900,
+                        time.tm_hour, time.tm_min, seconds, pid, threadLabel.c_str());
 }
 
 int32_t LogString(const std::string& line)

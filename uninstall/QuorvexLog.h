@@ -34,7 +34,7 @@ void ReinitLog(const char* path, int32_t level);
 void QVLog(const char* format, ...);
 // As above, with the format as UTF-8 text (defined below).
 template <typename Format, typename... Args>
-    requires std::same_as<Format, std::string>
+requires std::same_as<Format, std::string>
 void QVLog(const Format& format, const Args&... args);
 // As QVLog, and only while a log path is set.
 void DebugMessage(const char* format, ...);
@@ -48,8 +48,7 @@ void LogOnQueue(const std::string& message);
 std::string FormatLogInfoString();
 // The prefix for a local time whose seconds, with their fraction, are given
 // apart; they are written with two decimals and no leading zero ("9.25").
-std::string FormatLogPrefix(const std::tm& time, double seconds, int pid,
-                            const std::string& threadLabel);
+std::string FormatLogPrefix(const std::tm& time, double seconds, int pid, const std::string& threadLabel);
 // Writes a finished line, cut to its first 512 UTF-16 code units, to the log
 // file, then standard output, then the trace socket with a NUL after it. A
 // character that the cut would split in half is left out whole. A log file
@@ -86,9 +85,8 @@ const T& printfArgument(const T& value)
 }  // namespace quorvex_log_detail
 
 template <typename Format, typename... Args>
-    requires std::same_as<Format, std::string>
+requires std::same_as<Format, std::string>
 void QVLog(const Format& format, const Args&... args)
 {
-    quorvex_log_detail::logTextFormat(format.c_str(),
-                                      quorvex_log_detail::printfArgument(args)...);
+    quorvex_log_detail::logTextFormat(format.c_str(), quorvex_log_detail::printfArgument(args)...);
 }

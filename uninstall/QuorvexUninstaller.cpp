@@ -86,8 +86,7 @@ bool QuorvexUninstaller::fileManager(platform::Platform&, const std::map<std::st
     return true;
 }
 
-void QuorvexUninstaller::runCommandLine(const std::string& launchPath,
-                                        const std::vector<std::string>& arguments)
+void QuorvexUninstaller::runCommandLine(const std::string& launchPath, const std::vector<std::string>& arguments)
 {
     system_.run(launchPath, arguments, platform::kSystemToolLimit);
 }
@@ -222,8 +221,8 @@ void QuorvexUninstaller::stopUtility()
 bool QuorvexUninstaller::uninstallStudentInPath(const std::string& folder)
 {
     system_.log("deleting applications...");
-    for (const char* name : {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README",
-                             "eula.pdf"}) {
+    for (const char* name :
+         {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README", "eula.pdf"}) {
         deleteFileIfExists(joinPath(folder, name));
     }
     removeFolderIfEmpty(folder);
@@ -250,8 +249,8 @@ bool QuorvexUninstaller::uninstallStudent()
             runProductProgram(student, "/removeff");
         }
     }
-    for (const auto& path : {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath,
-                             std::string("/var/tmp/com.quorvex.qvdaemon")}) {
+    for (const auto& path :
+         {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath, std::string("/var/tmp/com.quorvex.qvdaemon")}) {
         deleteFileIfExists(path);
     }
     for (const auto& path : kStudentSettingsPaths) {
@@ -300,11 +299,10 @@ bool QuorvexUninstaller::uninstallTeacherInPath(const std::string& folder)
         runTeacher(joinPath(folder, "Teacher.app/Contents/MacOS/Teacher"), "/remove");
         deleteFileIfExists(application);
     }
-    for (const char* name : {"mupdate.zip", "mtupdate.zip", "student.msi", "teacher.msi", "pcupdate.zip",
-                             "README", "eula.pdf", "Testing/TestBuilder.app", "Testing/Computers.lst",
-                             "Testing/HTML.lst", "Testing/Internet.lst", "Testing/Math.lst",
-                             "Testing/Past Simple.lst", "Testing/Verb Patterns.lst",
-                             "Testing/Would-Might.lst"}) {
+    for (const char* name :
+         {"mupdate.zip", "mtupdate.zip", "student.msi", "teacher.msi", "pcupdate.zip", "README", "eula.pdf",
+          "Testing/TestBuilder.app", "Testing/Computers.lst", "Testing/HTML.lst", "Testing/Internet.lst",
+          "Testing/Math.lst", "Testing/Past Simple.lst", "Testing/Verb Patterns.lst", "Testing/Would-Might.lst"}) {
         deleteFileIfExists(joinPath(folder, name));
     }
     removeFolderIfEmpty(joinPath(folder, "Testing"));

@@ -44,10 +44,22 @@ bool Receipts::isTakenFromNewLayout(const std::string& name)
     return startsWith(lower, "com.quorvex.") || startsWith(lower, "com.tendrake.vidovudedav.pkg");
 }
 
-void Receipts::deleteStudentReceipts() { deleteQuorvexReceipts(1); }
-void Receipts::deleteTeacherReceipts() { deleteQuorvexReceipts(2); }
-void Receipts::deleteVidoVudedavReceipts() { deleteQuorvexReceipts(3); }
-void Receipts::deleteAllQuorvexReceipts() { deleteQuorvexReceipts(3); }
+void Receipts::deleteStudentReceipts()
+{
+    deleteQuorvexReceipts(1);
+}
+void Receipts::deleteTeacherReceipts()
+{
+    deleteQuorvexReceipts(2);
+}
+void Receipts::deleteVidoVudedavReceipts()
+{
+    deleteQuorvexReceipts(3);
+}
+void Receipts::deleteAllQuorvexReceipts()
+{
+    deleteQuorvexReceipts(3);
+}
 
 void Receipts::deleteQuorvexReceipts(int32_t components)
 {

@@ -50,9 +50,8 @@ struct LanguageEncoding {
 };
 
 constexpr LanguageEncoding kLanguages[] = {
-    {"ja", kShiftJIS},        {"ru", kWindowsCyrillic}, {"bg", kWindowsCyrillic},
-    {"ko", kKorean949},       {"ar", kWindowsArabic},   {"he", kWindowsHebrew},
-    {"zh-HANS", kEUCCN},
+    {"ja", kShiftJIS},      {"ru", kWindowsCyrillic}, {"bg", kWindowsCyrillic}, {"ko", kKorean949},
+    {"ar", kWindowsArabic}, {"he", kWindowsHebrew},   {"zh-HANS", kEUCCN},
 };
 
 // The language code is kept as ASCII in 32 bytes, NUL included.
@@ -74,8 +73,7 @@ void chooseEncodingsLocked(const std::string& lang)
     }
     gCurrentEncoding = encoding;
     bool fits = lang.size() < kLangCapacity &&
-                std::all_of(lang.begin(), lang.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                std::all_of(lang.begin(), lang.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     gLang = fits ? lang : std::string();
 }
 
@@ -124,8 +122,7 @@ int32_t StringEncoder::currentEncoding()
 {
     std::lock_guard lock(gLock);
     if (gCurrentEncoding == 0) {
-        chooseEncodingsLocked(
-            platform::Bundle::main().localizedString("Lang", "en", "Localizable"));
+        chooseEncodingsLocked(platform::Bundle::main().localizedString("Lang", "en", "Localizable"));
     }
     return gCurrentEncoding;
 }
@@ -138,8 +135,7 @@ int32_t StringEncoder::altEncoding()
 
 std::vector<int32_t> StringEncoder::encodings()
 {
-    return {currentEncoding(), altEncoding(), kWindowsCyrillic, kShiftJIS,
-            kKorean949,        kWindowsHebrew, kWindowsArabic};
+    return {currentEncoding(), altEncoding(), kWindowsCyrillic, kShiftJIS, kKorean949, kWindowsHebrew, kWindowsArabic};
 }
 
 std::string StringEncoder::stringWithCString(const char* bytes)

@@ -133,14 +133,16 @@ void printPlan(const UninstallPlan& plan, bool json)
             if (step.kind == Kind::Run || step.kind == Kind::Start) {
                 item["arguments"] = step.args;
             }
-            if (auto removed = plan.removedEntries.find(step.path); step.kind == Kind::Rewrite && removed != plan.removedEntries.end()) {
+            if (auto removed = plan.removedEntries.find(step.path);
+                step.kind == Kind::Rewrite && removed != plan.removedEntries.end()) {
                 item["removesEntries"] = removed->second;
             }
             steps.push_back(std::move(item));
         }
         nlohmann::json kept = nlohmann::json::array();
         for (const auto& folder : plan.keptFolders) {
-            kept.push_back({{"path", folder.folder}, {"kind", "kept-folder"}, {"reason", "holds other files: " + folder.item}});
+            kept.push_back(
+                {{"path", folder.folder}, {"kind", "kept-folder"}, {"reason", "holds other files: " + folder.item}});
         }
         nlohmann::json document = documentHeader(plan.assumptions);
         document["warnings"] = releaseUnknown ? nlohmann::json::array({kUnreadableRelease}) : nlohmann::json::array();
@@ -163,7 +165,8 @@ void printPlan(const UninstallPlan& plan, bool json)
             std::cout << " " << shellQuoted(arg);
         }
         std::cout << "\n";
-        if (auto removed = plan.removedEntries.find(step.path); step.kind == Kind::Rewrite && removed != plan.removedEntries.end()) {
+        if (auto removed = plan.removedEntries.find(step.path);
+            step.kind == Kind::Rewrite && removed != plan.removedEntries.end()) {
             for (const auto& entry : removed->second) {
                 std::cout << "#   takes out " << entry << "\n";
             }
