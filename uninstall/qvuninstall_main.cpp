@@ -81,14 +81,15 @@ int runArguments(platform::Platform& system, int argc, char** argv)
     } else if (argc <= 0) {
         return 0;
     }
-    for (int i = 0; i < argc; ++i) {
+    // argv ends with a null entry, which the scan never passes.
+    for (int i = 0; i < argc && argv[i]; ++i) {
         if (strcasecmp(argv[i], "/version") == 0) {
             return printVersion();
         }
         if (strcasecmp(argv[i], "/uninstall") == 0) {
             return uninstall(system);
         }
-        const bool json = i == 1 && argc > 2 && strcasecmp(argv[2], "/json") == 0;
+        const bool json = i == 1 && argc > 2 && argv[2] && strcasecmp(argv[2], "/json") == 0;
         if (strcasecmp(argv[i], "/plan") == 0) {
             return plan(system, json);
         }
@@ -169,5 +170,5 @@ int main(int argc, char** argv)
     std::vector<char*> arguments{argv[0]};
     arguments.insert(arguments.end(), argv + rest, argv + argc);
     arguments.push_back(nullptr);
-    return runArguments(sandbox, int(arguments.size()) - 1, arguments.data());
+    return runArguments(sandbox, argc - rest + 1, arguments.data());
 }
