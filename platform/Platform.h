@@ -34,6 +34,7 @@ struct ConsoleSession {
 struct RemovalProblem {
     std::string path;
     std::string reason;  // the system's error text, or why the tool kept it
+    int error = 0;       // the system's errno behind the reason; 0 when the tool kept it
 };
 
 // What a removal did: removed everything, found nothing there, or left

@@ -527,9 +527,11 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "giving files to root:wheel needs root";
         }
+        // Another test process may be adding the same group at this moment.
         for (const char* name : {"wheel", "admin"}) {
             if (!getgrnam(name)) {
-                ASSERT_EQ(std::system(("groupadd " + std::string(name)).c_str()), 0) << name;
+                (void)std::system(("groupadd -f " + std::string(name) + " 2>/dev/null").c_str());
+                ASSERT_TRUE(getgrnam(name)) << name;
             }
         }
         wheel_ = getgrnam("wheel")->gr_gid;
