@@ -51,6 +51,9 @@ bool writeAll(int fd, std::string_view bytes)
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n == 0) {
+            errno = EIO;  // so that the caller's reason is never "Success"
+        }
         if (n <= 0) {
             return false;
         }
@@ -117,6 +120,7 @@ struct Place {
     dev_t dev = 0;
     ino_t ino = 0;
     uint64_t mount = 0;  // the mount's id where the system tells it (Linux), else 0
+    uid_t owner = 0;
 
     // A bind mount of a folder of the same file system has the same device:
     // only the mount tells it apart.
@@ -128,8 +132,9 @@ std::optional<Place> placeOf(int fd)
 {
 #ifdef __linux__
     struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) == 0) {
-        Place place{makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino), 0};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_UID | STATX_MNT_ID, &sx) == 0 &&
+        (sx.stx_mask & STATX_UID)) {
+        Place place{makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino), 0, uid_t(sx.stx_uid)};
         if (sx.stx_mask & STATX_MNT_ID) {
             place.mount = sx.stx_mnt_id;
         }
@@ -140,7 +145,7 @@ std::optional<Place> placeOf(int fd)
     if (fstat(fd, &st) != 0) {
         return std::nullopt;
     }
-    return Place{st.st_dev, st.st_ino, 0};
+    return Place{st.st_dev, st.st_ino, 0, st.st_uid};
 }
 
 // A folder opened on the way to an item, or why there is none: nothing
@@ -149,6 +154,7 @@ struct OpenedFolder {
     UniqueFd fd;
     bool absent = false;
     std::string reason;
+    int error = 0;  // the errno behind the reason, 0 when the reason is ours
 };
 
 // Why `name` in an open folder could not be opened as a folder.
@@ -161,7 +167,7 @@ OpenedFolder notOpened(int folderFd, const std::string& name, int error, bool li
     if (error == ENOENT || error == ENOTDIR) {
         return {UniqueFd(), true, ""};
     }
-    return {UniqueFd(), false, errorText(error)};
+    return {UniqueFd(), false, errorText(error), error};
 }
 
 // The folder at `path` below `top`, entered one name at a time: a link right
@@ -185,7 +191,8 @@ OpenedFolder openFolderBelow(std::string top, const std::string& path)
     }
     UniqueFd folder(open(top.c_str(), kPassFlags));
     if (!folder) {
-        return {UniqueFd(), errno == ENOENT, errorText(errno)};
+        const int error = errno;
+        return {UniqueFd(), error == ENOENT, errorText(error), error};
     }
     bool inTop = true;
     while (!rest.empty()) {
@@ -253,11 +260,31 @@ bool unlinkEntry(int folderFd, const char* name)
     return unlinkat(folderFd, name, 0) == 0 || errno == ENOENT;
 }
 
-void addProblem(RemoveResult& result, std::string path, std::string reason)
+// `error` is the errno of the failed call the reason tells of, 0 when the
+// tool keeps the item by a rule of its own.
+void addProblem(RemoveResult& result, std::string path, std::string reason, int error)
 {
     if (result.problems.size() < kMaxProblems) {
-        result.problems.push_back({std::move(path), std::move(reason)});
+        result.problems.push_back({std::move(path), std::move(reason), error});
     }
+}
+
+void addFailure(RemoveResult& result, std::string path, int error)
+{
+    addProblem(result, std::move(path), errorText(error), error);
+}
+
+// Root takes from a folder that is not root's only what the folder's owner
+// could: an entry of anyone else's, root's own included, stays where it is.
+bool isStranger(uid_t entryOwner, uid_t folderOwner)
+{
+    return folderOwner != 0 && entryOwner != folderOwner;
+}
+
+std::string strangerReason(uid_t entryOwner, uid_t folderOwner)
+{
+    return "it belongs to uid " + std::to_string(entryOwner) + ", inside a folder of uid " +
+           std::to_string(folderOwner);
 }
 
 RemoveResult outcome(RemoveResult::Outcome outcome)
@@ -267,11 +294,16 @@ RemoveResult outcome(RemoveResult::Outcome outcome)
     return result;
 }
 
-RemoveResult failed(std::string path, std::string reason)
+RemoveResult failed(std::string path, std::string reason, int error = 0)
 {
     RemoveResult result = outcome(RemoveResult::Outcome::Failed);
-    addProblem(result, std::move(path), std::move(reason));
+    addProblem(result, std::move(path), std::move(reason), error);
     return result;
+}
+
+RemoveResult failedWith(std::string path, int error)
+{
+    return failed(std::move(path), errorText(error), error);
 }
 
 constexpr int kMaxRereads = 8;
@@ -312,15 +344,18 @@ public:
                 }
                 if (entryIsFolder(dirfd(dir), entry)) {
                     enter(entry->d_name);
-                } else if (unlinkEntry(dirfd(dir), entry->d_name)) {
-                    top.removedAny = true;
-                } else {
-                    keep(entry->d_name, errorText(errno));
+                } else if (!keptAsStranger(dirfd(dir), entry->d_name)) {
+                    if (unlinkEntry(dirfd(dir), entry->d_name)) {
+                        top.removedAny = true;
+                    } else {
+                        keepFailed(entry->d_name, errno);
+                    }
                 }
                 continue;
             }
             if (errno != 0) {
-                problem(levelPath(levels_.size() - 1), errorText(errno));
+                const int error = errno;
+                problem(levelPath(levels_.size() - 1), errorText(error), error);
             }
             finish();
         }
@@ -328,7 +363,7 @@ public:
             return outcome(RemoveResult::Outcome::Removed);
         }
         if (problems_ == 0) {
-            problem(itemPath_, "not removed");
+            problem(itemPath_, "not removed", 0);
         }
         result_.outcome = RemoveResult::Outcome::Failed;
         return std::move(result_);
@@ -354,21 +389,46 @@ private:
         return path;
     }
 
-    void problem(std::string path, std::string reason)
+    void problem(std::string path, std::string reason, int error)
     {
-        addProblem(result_, std::move(path), std::move(reason));
+        addProblem(result_, std::move(path), std::move(reason), error);
         ++problems_;
     }
 
     // Leaves the entry `name` of the top level (or the item itself).
-    void keep(const std::string& name, std::string reason)
+    void keep(const std::string& name, std::string reason, int error = 0)
     {
         if (levels_.empty()) {
-            problem(itemPath_, std::move(reason));
+            problem(itemPath_, std::move(reason), error);
             return;
         }
-        problem(levelPath(levels_.size() - 1) + "/" + name, std::move(reason));
+        problem(levelPath(levels_.size() - 1) + "/" + name, std::move(reason), error);
         levels_.back().kept.insert(name);
+    }
+
+    void keepFailed(const std::string& name, int error) { keep(name, errorText(error), error); }
+
+    // Keeps the entry `name` of the top level when it is someone else's in
+    // a folder that is not root's; one that can't be looked at is kept too.
+    bool keptAsStranger(int folderFd, const std::string& name)
+    {
+        if (levels_.empty() || levels_.back().place.owner == 0) {
+            return false;
+        }
+        const uid_t folderOwner = levels_.back().place.owner;
+        struct stat st;
+        if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                return false;
+            }
+            keepFailed(name, errno);
+            return true;
+        }
+        if (!isStranger(st.st_uid, folderOwner)) {
+            return false;
+        }
+        keep(name, strangerReason(st.st_uid, folderOwner));
+        return true;
     }
 
     void removedOne()
@@ -417,25 +477,32 @@ private:
             if (errno == ELOOP || errno == ENOTDIR) {
                 // Swapped for a link or a file since it was listed: that goes,
                 // and nothing it points to.
-                if (unlinkEntry(parentFd, name.c_str())) {
-                    removedOne();
-                } else {
-                    keep(name, errorText(errno));
+                if (!keptAsStranger(parentFd, name)) {
+                    if (unlinkEntry(parentFd, name.c_str())) {
+                        removedOne();
+                    } else {
+                        keepFailed(name, errno);
+                    }
                 }
             } else if (errno == ENOENT) {
                 removedOne();
             } else {
-                keep(name, errorText(errno));
+                keepFailed(name, errno);
             }
             return;
         }
         auto place = placeOf(dirfd(dir.get()));
         if (!place) {
-            keep(name, errorText(errno));
+            keepFailed(name, errno);
             return;
         }
         if (!place->sameMount(base_)) {
             keep(name, kMountPoint);
+            return;
+        }
+        // The folder opened is judged, not one put in its place since.
+        if (!levels_.empty() && isStranger(place->owner, levels_.back().place.owner)) {
+            keep(name, strangerReason(place->owner, levels_.back().place.owner));
             return;
         }
         levels_.push_back({std::move(dir), name, *place, {}, problems_});
@@ -459,13 +526,19 @@ private:
             int flags = (k == index ? kFolderFlags : kPassFlags) | O_NOFOLLOW;
             UniqueFd fd(openFreeing(parentFd, levels_[k].name, flags, from == 0 ? 0 : from - 1));
             if (!fd) {
-                const bool swapped = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-                abandon(k, swapped ? kMoved : errorText(errno));
+                const int error = errno;
+                const bool swapped = error == ENOENT || error == ENOTDIR || error == ELOOP;
+                abandon(k, swapped ? kMoved : errorText(error), swapped ? 0 : error);
                 return false;
             }
             auto place = placeOf(fd.get());
-            if (!place || !place->sameFolder(levels_[k].place)) {
-                abandon(k, place ? kMoved : errorText(errno));
+            if (!place) {
+                const int error = errno;
+                abandon(k, errorText(error), error);
+                return false;
+            }
+            if (!place->sameFolder(levels_[k].place)) {
+                abandon(k, kMoved, 0);
                 return false;
             }
             held = std::move(fd);
@@ -473,15 +546,16 @@ private:
         }
         levels_[index].dir = adopt(std::move(held));
         if (!levels_[index].dir) {
-            abandon(index, errorText(errno));
+            const int error = errno;
+            abandon(index, errorText(error), error);
             return false;
         }
         return true;
     }
 
-    void abandon(size_t index, std::string reason)
+    void abandon(size_t index, std::string reason, int error)
     {
-        problem(levelPath(index), std::move(reason));
+        problem(levelPath(index), std::move(reason), error);
         std::string name = levels_[index].name;
         levels_.erase(levels_.begin() + long(index), levels_.end());
         if (!levels_.empty()) {
@@ -521,7 +595,7 @@ private:
         }
         // A folder kept for what is kept inside it needs no word of its own.
         if (problems_ == top.problemsBefore) {
-            problem(levelPath(index), errorText(error));
+            problem(levelPath(index), errorText(error), error);
         }
         std::string name = std::move(top.name);
         levels_.pop_back();
@@ -559,9 +633,10 @@ std::optional<Reached> reach(const std::string& path, const std::string& top, Re
     OpenedFolder folder = openFolderBelow(top, at->folder);
     struct stat st;
     if (!folder.fd) {
-        refusal = folder.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->path(), folder.reason);
+        refusal =
+            folder.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->path(), folder.reason, folder.error);
     } else if (fstatat(folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        refusal = errno == ENOENT ? outcome(RemoveResult::Outcome::Absent) : failed(at->path(), errorText(errno));
+        refusal = errno == ENOENT ? outcome(RemoveResult::Outcome::Absent) : failedWith(at->path(), errno);
     } else {
         return Reached{std::move(folder.fd), at->name, at->path(), mode_t(st.st_mode & S_IFMT)};
     }
@@ -573,7 +648,7 @@ RemoveResult unlinkItem(const Reached& item)
     if (unlinkEntry(item.folder.get(), item.name.c_str())) {
         return outcome(RemoveResult::Outcome::Removed);
     }
-    return failed(item.path, errorText(errno));
+    return failedWith(item.path, errno);
 }
 
 // The regular file `name` of an open folder, open for reading, with its
@@ -657,6 +732,22 @@ std::string randomSuffix()
     return suffix;
 }
 
+// Flushes the file to the disk. On a Mac fsync leaves it in the drive's cache
+// and only F_FULLFSYNC writes it out; a file system that has no such call
+// gets fsync.
+bool flushToDisk(int fd)
+{
+#ifdef F_FULLFSYNC
+    if (fcntl(fd, F_FULLFSYNC) == 0) {
+        return true;
+    }
+    if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOTTY) {
+        return false;
+    }
+#endif
+    return fsync(fd) == 0;
+}
+
 // A temporary file made beside a target in an open folder, removed again
 // unless it was handed over.
 class TemporaryFile {
@@ -719,7 +810,7 @@ RemoveResult removeItem(const std::string& path, const std::string& top)
     // mount point there is no more the product's than one deeper in.
     auto base = placeOf(item->folder.get());
     if (!base) {
-        return failed(item->path, errorText(errno));
+        return failedWith(item->path, errno);
     }
     return FolderRemoval(item->folder.get(), *base, item->path).run(item->name);
 }
@@ -748,8 +839,10 @@ RemoveResult removeEmptyFolder(const std::string& path, const std::string& top)
         struct stat st;
         if (fstatat(inside.get(), ".DS_Store", &st, AT_SYMLINK_NOFOLLOW) == 0) {
             folderNamedDsStore = S_ISDIR(st.st_mode);
-            if (!folderNamedDsStore && !unlinkEntry(inside.get(), ".DS_Store")) {
-                addProblem(result, item->path + "/.DS_Store", errorText(errno));
+            if (!folderNamedDsStore && isStranger(st.st_uid, inner->owner)) {
+                addProblem(result, item->path + "/.DS_Store", strangerReason(st.st_uid, inner->owner), 0);
+            } else if (!folderNamedDsStore && !unlinkEntry(inside.get(), ".DS_Store")) {
+                addFailure(result, item->path + "/.DS_Store", errno);
             }
         }
     }
@@ -759,7 +852,11 @@ RemoveResult removeEmptyFolder(const std::string& path, const std::string& top)
     const int error = errno;
     if (result.problems.empty()) {
         const bool notEmpty = error == ENOTEMPTY || error == EEXIST;
-        addProblem(result, item->path, notEmpty && folderNamedDsStore ? kFolderNamedDsStore : errorText(error));
+        if (notEmpty && folderNamedDsStore) {
+            addProblem(result, item->path, kFolderNamedDsStore, 0);
+        } else {
+            addFailure(result, item->path, error);
+        }
     }
     return result;
 }
@@ -772,11 +869,11 @@ RemoveResult removeStaleTemporaries(const std::string& path, const std::string& 
     }
     OpenedFolder pass = openFolderBelow(top, at->folder);
     if (!pass.fd) {
-        return pass.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->folder, pass.reason);
+        return pass.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->folder, pass.reason, pass.error);
     }
     Dir dir = adopt(UniqueFd(openat(pass.fd.get(), ".", kFolderFlags)));
     if (!dir) {
-        return failed(at->folder, errorText(errno));
+        return failedWith(at->folder, errno);
     }
     const std::string prefix = temporaryPrefix(at->name);
     const std::string folderPath = at->folder == "/" ? "" : at->folder;
@@ -793,7 +890,7 @@ RemoveResult removeStaleTemporaries(const std::string& path, const std::string& 
             }
         } else {
             result.outcome = RemoveResult::Outcome::Failed;
-            addProblem(result, folderPath + "/" + entry->d_name, errorText(errno));
+            addFailure(result, folderPath + "/" + entry->d_name, errno);
         }
     }
     return result;
@@ -887,11 +984,13 @@ WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
     if (!pass.fd) {
         return {false, pass.absent ? errorText(ENOENT) : pass.reason};
     }
-    // One that can be flushed.
+    // One that can be flushed; the other is let go, so that the temporary
+    // file finds a descriptor where few are left.
     UniqueFd folder(openat(pass.fd.get(), ".", kFolderFlags));
     if (!folder) {
         return {false, errorText(errno)};
     }
+    pass.fd.reset();
     // Only a regular file is replaced, and lends its owner, mode and
     // attributes: a link at the path is neither written through nor replaced.
     OpenedFile old = openRegularFile(folder.get(), at->name);
@@ -921,7 +1020,7 @@ WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
             return {false, error};
         }
     }
-    if (fsync(fd) != 0 || close(temporary.fd.release()) != 0) {
+    if (!flushToDisk(fd) || close(temporary.fd.release()) != 0) {
         return {false, errorText(errno)};
     }
     if (renameat(folder.get(), temporary.name.c_str(), folder.get(), at->name.c_str()) != 0) {
@@ -929,7 +1028,7 @@ WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
     }
     temporary.kept = true;
     // Make the rename itself durable; the file is in place either way.
-    fsync(folder.get());
+    flushToDisk(folder.get());
     return {true, ""};
 }
 

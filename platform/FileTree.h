@@ -81,13 +81,18 @@ bool isFolder(const std::string& path);
 // Removes a file, a link itself, or a folder with everything in it, taking
 // as much as it can. A removal stays on the file system and mount of the
 // folder that holds the item: a mount point inside is kept, and told about.
+// In a folder inside it that is not root's, an entry that is not the folder
+// owner's is kept ("it belongs to uid N, inside a folder of uid M"): root
+// takes nothing there that the owner could not.
 // Removed only when nothing of the item is left; Absent when nothing was
 // there; Failed for paths ending in "." or "..", and when something stayed,
-// with the first problems met (host paths, the system's error texts).
+// with the first problems met (host paths, the system's error texts and
+// errno values, or the tool's own reasons with an errno of 0).
 RemoveResult removeItem(const std::string& path, const std::string& top = "/");
 // Removes the folder if nothing but a ".DS_Store" file is in it, deciding
 // at the moment of removal; a link in its place is removed itself. A folder
-// named ".DS_Store" keeps it, as anything else does.
+// named ".DS_Store" keeps it, as anything else does, and so does a
+// ".DS_Store" of someone else's in a folder that is not root's.
 RemoveResult removeEmptyFolder(const std::string& path, const std::string& top = "/");
 // Removes, beside the file at `path`, the regular files named as
 // writeFileAtomically names its temporary files: what a killed rewrite left.
@@ -109,7 +114,8 @@ ReadResult readFile(const std::string& path, const std::string& top = "/");
 // characters), flushes it and renames it over the target. A regular file
 // that was there lends its owner, mode, extended attributes and ACL; a new
 // file gets mode 0644. A link or anything else that is not a regular file
-// at the path is left as it is, as the target is on any failure.
+// at the path is left as it is, as the target is on any failure, whose
+// reason is then never empty. On a Mac the file is flushed with F_FULLFSYNC.
 WriteResult writeFileAtomically(const std::string& path, std::string_view bytes, const std::string& top = "/");
 
 std::optional<FileStatus> status(const std::string& path);

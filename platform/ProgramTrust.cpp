@@ -5,11 +5,37 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <type_traits>
 #include <vector>
+#ifdef __APPLE__
+#include <membership.h>
+#include <sys/acl.h>
+#endif
 
 namespace platform::files {
 namespace {
+
+// Groups whose members may write the product's folders: wheel, and admin on a
+// Mac, whose members can become root anyway. The system itself lays out
+// /Applications root:admin 0775, and so does an installer package the
+// product's folders and programs.
+constexpr gid_t kWheel = 0;
+constexpr gid_t kAdmin = 80;
+
+bool trustedGroup(gid_t gid)
+{
+    return gid == kWheel || gid == kAdmin;
+}
+
+// The program is opened only to be looked at: where the system allows, without
+// reading it; on a Mac its ACL needs a descriptor that reads.
+#ifdef __linux__
+constexpr int kProgramFlags = O_PATH;
+#else
+constexpr int kProgramFlags = O_RDONLY | O_NONBLOCK;
+#endif
 
 std::vector<std::string> namesIn(std::string_view rest)
 {
@@ -23,6 +49,80 @@ std::vector<std::string> namesIn(std::string_view rest)
         rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
     }
     return names;
+}
+
+// Write by others than root and the trusted groups, as the mode tells it.
+bool modeLetsOthersWrite(const struct stat& st)
+{
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !trustedGroup(st.st_gid));
+}
+
+#ifdef __APPLE__
+struct AclFree {
+    void operator()(acl_t acl) const { acl_free(acl); }
+};
+
+// An ACL doesn't show in the mode bits: any entry that lets someone but root
+// or the trusted groups change or delete the item counts as write by others.
+// Nothing when there is no such entry; the system's reason when the ACL can't
+// be read.
+std::optional<bool> aclLetsOthersWrite(int fd)
+{
+    std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(acl_get_fd_np(fd, ACL_TYPE_EXTENDED));
+    if (!acl) {
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    }
+    constexpr acl_perm_t kChanges[] = {ACL_WRITE_DATA,   ACL_ADD_FILE,    ACL_ADD_SUBDIRECTORY, ACL_DELETE,
+                                       ACL_DELETE_CHILD, ACL_APPEND_DATA, ACL_WRITE_SECURITY,   ACL_CHANGE_OWNER};
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 0; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_ALLOW || acl_get_permset(entry, &perms) != 0) {
+            continue;
+        }
+        bool changes = false;
+        for (acl_perm_t perm : kChanges) {
+            changes = changes || acl_get_perm_np(perms, perm) == 1;
+        }
+        if (!changes) {
+            continue;
+        }
+        auto* uuid = static_cast<const unsigned char*>(acl_get_qualifier(entry));
+        id_t id = 0;
+        int type = 0;
+        const bool known = uuid && mbr_uuid_to_id(uuid, &id, &type) == 0;
+        acl_free(const_cast<unsigned char*>(uuid));
+        const bool trusted = known && ((type == ID_TYPE_UID && id == 0) || (type == ID_TYPE_GID && trustedGroup(id)));
+        if (!trusted) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+// Why the item open at `fd`, of status `st`, lets others than root change it.
+std::optional<std::string> whyWritable(int fd, const struct stat& st, const std::string& shown)
+{
+    if (st.st_uid != 0) {
+        return shown + " does not belong to root";
+    }
+    if (modeLetsOthersWrite(st)) {
+        return shown + " can be written by others than root";
+    }
+#ifdef __APPLE__
+    auto byAcl = aclLetsOthersWrite(fd);
+    if (!byAcl) {
+        return shown + ": " + std::strerror(errno);
+    }
+    if (*byAcl) {
+        return shown + " can be written by others than root";
+    }
+#else
+    (void)fd;
+#endif
+    return std::nullopt;
 }
 
 }  // namespace
@@ -42,36 +142,41 @@ std::optional<std::string> whyNotTrusted(const std::string& path, const std::str
         return "not a program";
     }
     UniqueFd folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return std::string(std::strerror(errno));
+    }
     std::string shown;
     for (size_t at = 0; at < names.size(); ++at) {
         const bool inTop = at == 0;
         const bool last = at + 1 == names.size();
         shown += "/" + names[at];
         struct stat st;
-        if (!folder || fstatat(folder.get(), names[at].c_str(), &st, inTop ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(folder.get(), names[at].c_str(), &st, inTop ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
             return shown + ": " + std::strerror(errno);
         }
         if (S_ISLNK(st.st_mode)) {
             return shown + " is a link";
         }
-        if (st.st_uid != 0) {
-            return shown + " does not belong to root";
+        if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
+            return shown + (last ? " is not a file" : " is not a folder");
         }
-        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-            return shown + " can be written by others than root";
+        // What is judged is the item opened, not one swapped in since.
+        const int flags = (last ? kProgramFlags : O_RDONLY | O_DIRECTORY) | O_CLOEXEC | (inTop ? 0 : O_NOFOLLOW);
+        UniqueFd next(openat(folder.get(), names[at].c_str(), flags));
+        if (!next) {
+            const int error = errno;
+            const bool swapped = error == ENOENT || error == ENOTDIR || error == ELOOP;
+            return shown + (swapped ? " changed while it was looked at" : ": " + std::string(std::strerror(error)));
         }
-        if (last) {
-            return S_ISREG(st.st_mode) ? std::nullopt : std::optional<std::string>(shown + " is not a file");
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            return shown + " is not a folder";
-        }
-        UniqueFd next(
-            openat(folder.get(), names[at].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inTop ? 0 : O_NOFOLLOW)));
-        // The folder opened must be the one looked at, not one swapped in since.
         struct stat opened;
-        if (!next || fstat(next.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        if (fstat(next.get(), &opened) != 0) {
+            return shown + ": " + std::strerror(errno);
+        }
+        if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
             return shown + " changed while it was looked at";
+        }
+        if (auto why = whyWritable(next.get(), opened, shown)) {
+            return why;
         }
         folder = std::move(next);
     }

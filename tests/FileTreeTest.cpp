@@ -89,6 +89,21 @@ std::string describe(const WriteResult& result)
     return result.written ? "written" : "failed: " + result.reason;
 }
 
+// A problem's errno is there exactly when its reason is the system's text
+// for it; the tool's own reasons come with none.
+bool errnoFitsReason(const RemovalProblem& problem)
+{
+    if (problem.error != 0) {
+        return problem.reason == std::strerror(problem.error);
+    }
+    for (int error = 1; error < 256; ++error) {
+        if (problem.reason == std::strerror(error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(FileTreeTest, RemovesEachKindOfItem)
@@ -235,12 +250,141 @@ TEST(FileTreeTest, RemovalsSayWhatTheyDidAndWhy)
     for (const auto& c : cases) {
         Sandbox box;
         c.make(box);
-        EXPECT_EQ(describe(c.remove(box.host(c.path), box.root()), box.root()), c.result) << c.name;
+        const auto result = c.remove(box.host(c.path), box.root());
+        EXPECT_EQ(describe(result, box.root()), c.result) << c.name;
+        for (const auto& problem : result.problems) {
+            EXPECT_TRUE(errnoFitsReason(problem)) << c.name << ": errno " << problem.error;
+        }
         for (const auto& path : c.kept) {
             EXPECT_TRUE(box.exists(path)) << c.name << ": " << path;
         }
         for (const auto& path : c.gone) {
             EXPECT_FALSE(box.exists(path)) << c.name << ": " << path;
+        }
+    }
+}
+
+// In a folder that is not root's, root takes only what the folder's owner
+// could: an entry of anyone else's stays, told about with no errno, and the
+// owner's own files, links and folders go as ever.
+TEST(FileTreeTest, InAUsersFolderOnlyWhatIsTheirsGoes)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "items of several owners need root";
+    }
+    constexpr uid_t kUser = 501, kOther = 502;
+    using Owners = std::vector<std::pair<std::string, uid_t>>;
+    using Remove = RemoveResult (*)(const std::string&, const std::string&);
+    const Remove item = files::removeItem;
+    const Remove empty = files::removeEmptyFolder;
+    struct Case {
+        const char* name;
+        std::function<void(Sandbox&)> make;  // as root
+        Owners owners;                       // given away afterwards
+        Remove remove;
+        const char* path;
+        std::string result;
+        std::vector<std::string> kept = {};
+        std::vector<std::string> gone = {};
+    };
+    const Case cases[] = {
+        {"the user's own files, links and folders",
+         [](Sandbox& box) {
+             box.file("/item/a", "a");
+             box.file("/item/sub/b", "b");
+             box.link("/item/link", box.host("/outside"));
+         },
+         {{"/item", kUser}, {"/item/a", kUser}, {"/item/sub", kUser}, {"/item/sub/b", kUser}, {"/item/link", kUser}},
+         item,
+         "/item",
+         "removed",
+         {"/outside/file"},
+         {"/item"}},
+        {"a file of root's beside one of the user's",
+         [](Sandbox& box) {
+             box.file("/item/mine");
+             box.file("/item/roots", "root's");
+         },
+         {{"/item", kUser}, {"/item/mine", kUser}},
+         item,
+         "/item",
+         "failed | /item/roots: it belongs to uid 0, inside a folder of uid 501",
+         {"/item/roots"},
+         {"/item/mine"}},
+        {"a folder of root's with a file of root's, moved in inside a folder of the user's",
+         [](Sandbox& box) {
+             box.file("/item/moved/rootdir/file", "root's");
+             box.file("/item/moved/mine");
+         },
+         {{"/item", kUser}, {"/item/moved", kUser}, {"/item/moved/mine", kUser}},
+         item,
+         "/item",
+         "failed | /item/moved/rootdir: it belongs to uid 0, inside a folder of uid 501",
+         {"/item/moved/rootdir/file"},
+         {"/item/moved/mine"}},
+        {"another user's file",
+         [](Sandbox& box) { box.file("/item/theirs"); },
+         {{"/item", kUser}, {"/item/theirs", kOther}},
+         item,
+         "/item",
+         "failed | /item/theirs: it belongs to uid 502, inside a folder of uid 501",
+         {"/item/theirs"}},
+        {"a link of root's",
+         [](Sandbox& box) { box.link("/item/link", box.host("/outside")); },
+         {{"/item", kUser}},
+         item,
+         "/item",
+         "failed | /item/link: it belongs to uid 0, inside a folder of uid 501",
+         {"/item/link", "/outside/file"}},
+        {"a folder of root's holding the user's folder",
+         [](Sandbox& box) { box.file("/item/home/f"); },
+         {{"/item/home", kUser}, {"/item/home/f", kUser}},
+         item,
+         "/item",
+         "removed",
+         {},
+         {"/item"}},
+        {"the user's item in a folder of root's",
+         [](Sandbox& box) { box.file("/item/theirs/roots"); },
+         {{"/item/theirs", kUser}},
+         item,
+         "/item/theirs",
+         "failed | /item/theirs/roots: it belongs to uid 0, inside a folder of uid 501",
+         {"/item/theirs/roots"}},
+        {"a .DS_Store of root's in the user's empty folder",
+         [](Sandbox& box) { box.file("/f/.DS_Store"); },
+         {{"/f", kUser}},
+         empty,
+         "/f",
+         "failed | /f/.DS_Store: it belongs to uid 0, inside a folder of uid 501",
+         {"/f/.DS_Store"}},
+        {"the user's .DS_Store in their empty folder",
+         [](Sandbox& box) { box.file("/f/.DS_Store"); },
+         {{"/f", kUser}, {"/f/.DS_Store", kUser}},
+         empty,
+         "/f",
+         "removed",
+         {},
+         {"/f"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.file("/outside/file", "keep");
+        c.make(box);
+        for (const auto& [path, uid] : c.owners) {
+            ASSERT_EQ(lchown(box.host(path).c_str(), uid, uid), 0) << path;
+        }
+        const auto result = c.remove(box.host(c.path), box.root());
+        EXPECT_EQ(describe(result, box.root()), c.result);
+        for (const auto& problem : result.problems) {
+            EXPECT_EQ(problem.error, 0) << problem.path << ": kept by the tool's rule, no system error";
+        }
+        for (const auto& path : c.kept) {
+            EXPECT_TRUE(box.exists(path)) << path;
+        }
+        for (const auto& path : c.gone) {
+            EXPECT_FALSE(box.exists(path)) << path;
         }
     }
 }
@@ -263,9 +407,10 @@ TEST(FileTreeTest, PartialRemovalTakesWhatItCanAndReportsFailure)
     box.file("/item/z", "z");
     bool removed = asUnprivileged(box, [&] {
         chmod(box.host("/item/locked").c_str(), 0555);
-        std::string result = describe(files::removeItem(box.host("/item")), box.root());
+        const auto removal = files::removeItem(box.host("/item"));
+        std::string result = describe(removal, box.root());
         std::cerr << result << "\n";
-        return result == "failed | /item/locked/kept: Permission denied";
+        return result == "failed | /item/locked/kept: Permission denied" && removal.problems[0].error == EACCES;
     });
     EXPECT_TRUE(removed) << "only the item that stayed is told about, with the system's reason";
     EXPECT_TRUE(box.exists("/item/locked/kept"));
@@ -287,8 +432,10 @@ TEST(FileTreeTest, TreeDeeperThanTheLimitFailsWithoutHarm)
     for (size_t level = 0; level < files::kMaxDepth; ++level) {
         firstKept += "/d";
     }
-    EXPECT_EQ(describe(files::removeItem(box.host("/item")), box.root()),
-              "failed | " + firstKept + ": more than 128 folders deep");
+    const auto result = files::removeItem(box.host("/item"));
+    EXPECT_EQ(describe(result, box.root()), "failed | " + firstKept + ": more than 128 folders deep");
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(result.problems[0].error, 0) << "the tool's own limit";
     EXPECT_FALSE(box.exists("/item/top"));
     EXPECT_TRUE(box.exists(deepest + "/bottom"));
 }
@@ -367,7 +514,11 @@ TEST(FileTreeTest, RemovalKeepsToOneMount)
         const TreeSnapshot before = snapshotTree(mounted);
 
         auto remove = c.emptyFolder ? files::removeEmptyFolder : files::removeItem;
-        EXPECT_EQ(describe(remove(box.host(c.path), box.root()), box.root()), c.result) << c.name;
+        const auto result = remove(box.host(c.path), box.root());
+        EXPECT_EQ(describe(result, box.root()), c.result) << c.name;
+        for (const auto& problem : result.problems) {
+            EXPECT_EQ(problem.error, 0) << c.name << ": kept by the tool's rule";
+        }
         EXPECT_EQ(snapshotTree(mounted), before) << c.name << ": what is mounted is kept";
         for (const auto& path : c.gone) {
             EXPECT_FALSE(box.exists(path)) << c.name << ": " << path;
@@ -390,6 +541,7 @@ TEST(FileTreeTest, RealFailuresComeWithTheSystemsReason)
         bool emptyFolder;
         const char* path;
         std::string result;
+        int error;  // of every problem
         std::vector<std::string> gone = {};
     };
     const Case cases[] = {
@@ -398,19 +550,23 @@ TEST(FileTreeTest, RealFailuresComeWithTheSystemsReason)
          false,
          "/item",
          "failed | /item/locked: Operation not permitted",
+         EPERM,
          {"/item/free"}},
         {"an immutable folder in a removed folder",
          [](Sandbox& box) { return immutable(box.host("/item/frozen")); },
          false,
          "/item",
          "failed | /item/frozen/file: Operation not permitted",
+         EPERM,
          {"/item/free", "/item/locked"}},
         {"an immutable .DS_Store", [](Sandbox& box) { return immutable(box.host("/empty/.DS_Store")); }, true, "/empty",
-         "failed | /empty/.DS_Store: Operation not permitted"},
+         "failed | /empty/.DS_Store: Operation not permitted", EPERM},
+        {"an immutable file removed itself", [](Sandbox& box) { return immutable(box.host("/item/locked")); }, false,
+         "/item/locked", "failed | /item/locked: Operation not permitted", EPERM},
         {"a removed folder on a read-only mount", [](Sandbox& box) { return readOnlyBind(box.host("/ro")); }, false,
-         "/ro/item", "failed | /ro/item/file: Read-only file system"},
+         "/ro/item", "failed | /ro/item/file: Read-only file system", EROFS},
         {"an empty folder on a read-only mount", [](Sandbox& box) { return readOnlyBind(box.host("/ro")); }, true,
-         "/ro/empty", "failed | /ro/empty: Read-only file system"},
+         "/ro/empty", "failed | /ro/empty: Read-only file system", EROFS},
     };
     size_t ran = 0;
     std::string skip;
@@ -430,7 +586,11 @@ TEST(FileTreeTest, RealFailuresComeWithTheSystemsReason)
         }
         ++ran;
         auto remove = c.emptyFolder ? files::removeEmptyFolder : files::removeItem;
-        EXPECT_EQ(describe(remove(box.host(c.path), box.root()), box.root()), c.result) << c.name;
+        const auto result = remove(box.host(c.path), box.root());
+        EXPECT_EQ(describe(result, box.root()), c.result) << c.name;
+        for (const auto& problem : result.problems) {
+            EXPECT_EQ(problem.error, c.error) << c.name << ": " << problem.path;
+        }
         for (const auto& path : c.gone) {
             EXPECT_FALSE(box.exists(path)) << c.name << ": " << path;
         }
@@ -483,8 +643,9 @@ TEST(FileTreeTest, DeepTreeUnderADescriptorLimitIsRemovedOrReported)
             auto result = files::removeItem(box.host("/item"), box.root());
             std::cerr << describe(result, box.root()) << "\n";
             const bool toldWhy =
-                std::any_of(result.problems.begin(), result.problems.end(),
-                            [](const RemovalProblem& problem) { return problem.reason == std::strerror(EMFILE); });
+                std::any_of(result.problems.begin(), result.problems.end(), [](const RemovalProblem& problem) {
+                    return problem.reason == std::strerror(EMFILE) && problem.error == EMFILE;
+                });
             return c.removed ? result.removed() : result.failed() && toldWhy;
         });
         EXPECT_TRUE(asExpected);
@@ -739,6 +900,96 @@ TEST(FileTreeTest, FailedWriteLeavesTheTargetAsItWas)
     EXPECT_EQ(contents(box.host("/prefs/p.plist")), "keep");
     EXPECT_EQ(files::listFolder(box.host("/prefs"))->size(), 1u);
     chmod(box.host("/prefs").c_str(), 0755);
+}
+
+// A rewrite the system refuses says why, in the system's words, and leaves
+// the target whole with no temporary file beside it.
+TEST(FileTreeTest, FailedRewriteGivesTheSystemsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<Made(Sandbox&)> make;  // on the machine, "" skip when done
+        std::function<void()> limit;         // in a child that then writes, when set
+        size_t size;                         // of the new bytes
+        std::string result;
+    };
+    const auto needsRoot = [](std::function<Made(Sandbox&)> make) {
+        return [make](Sandbox& box) { return geteuid() == 0 ? make(box) : Made{nullptr, "needs root"}; };
+    };
+    const auto nothing = [](Sandbox&) { return Made{}; };
+    const auto descriptors = [](rlim_t free) {
+        return [free] {
+            for (int fd = 3; fd < 1024; ++fd) {
+                close(fd);
+            }
+            const rlimit limit{3 + free, 3 + free};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        };
+    };
+    const Case cases[] = {
+        {"an immutable target",
+         needsRoot([](Sandbox& box) { return immutable(box.host("/prefs/p.plist")); }),
+         {},
+         3,
+         "failed: Operation not permitted"},
+        {"a read-only folder",
+         needsRoot([](Sandbox& box) { return readOnlyBind(box.host("/prefs")); }),
+         {},
+         3,
+         "failed: Read-only file system"},
+        {"a full disk",
+         needsRoot([](Sandbox& box) {
+             Made made = tmpfsMount(box.host("/prefs"));
+             box.file("/prefs/p.plist", "old");
+             return made;
+         }),
+         {},
+         size_t(2) << 20,
+         "failed: No space left on device"},
+        {"a file-size limit", nothing,
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit small{1024, 1024};
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         4096, "failed: File too large"},
+        // Enough for the way to the folder, the folder and the old file,
+        // none for the temporary file.
+        {"no descriptor left for the temporary file", nothing, descriptors(2), 3, "failed: Too many open files"},
+        {"no descriptor left for the old file", nothing, descriptors(1), 3, "failed: Too many open files"},
+        {"no descriptor at all", nothing, descriptors(0), 3, "failed: Too many open files"},
+        {"one descriptor more", nothing, descriptors(3), 3, "written"},
+    };
+    size_t ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.file("/prefs/p.plist", "old");
+        Made made = c.make(box);
+        if (!made.skip.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << made.skip << "\n";
+            continue;
+        }
+        ++ran;
+        const std::string bytes(c.size, 'x');
+        auto write = [&] {
+            return describe(files::writeFileAtomically(box.host("/prefs/p.plist"), bytes, box.root()));
+        };
+        if (c.limit) {
+            EXPECT_TRUE(inChild([&] {
+                c.limit();
+                const std::string result = write();
+                std::cerr << c.name << ": " << result << "\n";
+                return result == c.result;
+            }));
+        } else {
+            EXPECT_EQ(write(), c.result);
+        }
+        const bool written = c.result == "written";
+        EXPECT_EQ(contents(box.host("/prefs/p.plist")), written ? bytes : "old");
+        EXPECT_EQ(files::listFolder(box.host("/prefs"))->size(), 1u) << "no temporary file left";
+    }
+    std::cout << ran << " of " << std::size(cases) << " cases run\n";
 }
 
 // The rewritten file keeps its extended attributes and its ACL, and takes

@@ -13,9 +13,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 
@@ -262,4 +264,38 @@ TEST(SafetyFiles, DeepTreeUnderADescriptorLimitIsRemoved)
     auto result = box.run({"/uninstall"}, {"/bin/sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\""});
     EXPECT_TRUE(ranToTheEnd(result)) << result.err;
     EXPECT_FALSE(box.exists(kDaemonItem));
+}
+
+// A user makes the daemon's temporary folder their own and moves into it a
+// folder of theirs holding a folder and a file of root's, which they could
+// not delete themselves: the run keeps those two, says so, and takes the
+// user's own files as ever.
+TEST(SafetyFiles, RootsFilesInAUsersFolderAtAProductPathStay)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+    constexpr uid_t kUser = 501;
+    constexpr gid_t kStaff = 20;
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("10.15.7"));
+    fs::remove_all(box.host(kDaemonItem));
+    box.file(kDaemonItem + "/moved/rootdir/file", "root's");
+    box.file(kDaemonItem + "/moved/mine", "the user's");
+    box.file(kDaemonItem + "/cache/state.bin", "the user's");
+    for (const std::string path : {"", "/moved", "/moved/mine", "/cache", "/cache/state.bin"}) {
+        ASSERT_EQ(lchown(box.host(kDaemonItem + path).c_str(), kUser, kStaff), 0) << path;
+    }
+
+    const auto result = box.run({"/uninstall"});
+    EXPECT_TRUE(ranToTheEnd(result)) << result.err;
+    const auto log = result.log();
+    const std::string line =
+        "cannot remove " + kDaemonItem + "/moved/rootdir: it belongs to uid 0, inside a folder of uid 501";
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << result.err;
+    std::ifstream kept(box.host(kDaemonItem + "/moved/rootdir/file"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's");
+    EXPECT_FALSE(box.exists(kDaemonItem + "/moved/mine"));
+    EXPECT_FALSE(box.exists(kDaemonItem + "/cache"));
+    EXPECT_FALSE(box.exists("/Applications/Quorvex/VidoVudedav.app")) << "the rest is removed";
 }
