@@ -474,6 +474,7 @@ TEST(SafetyProcess, AProcessLeftByALoginScriptHoldsNothingOfTheCallers)
     const std::string written = read(result);
     ended(*pid, 2s);
 
+    std::cout << "the caller's capture ended after " << seconds << " s; the leftover's later write: " << written;
     EXPECT_LT(seconds, 8.0) << "the caller's capture waited for the leftover";
     EXPECT_TRUE(stillThere) << "the leftover was gone before the capture ended, which proves nothing";
     EXPECT_EQ(run.out.rfind("status 0\n", 0), 0u) << run.out;

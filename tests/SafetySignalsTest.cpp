@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
@@ -153,6 +154,8 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << "status " << status;
         EXPECT_LT(seconds, 5.0);
+        std::cout << c.name << ": exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << " after "
+                  << seconds << " s\n";
         const auto err = platform::files::readFile(errPath).bytes;
         EXPECT_NE(err.find("] interrupted by signal " + std::to_string(c.signal) + "\n"), std::string::npos) << err;
         for (const auto& file : {started, helper}) {
