@@ -1,5 +1,6 @@
 #include "PosixPlatform.h"
 
+#include "Interrupt.h"
 #include "Process.h"
 #include "ProgramTrust.h"
 #include "PropertyList.h"
@@ -179,11 +180,13 @@ RemoveResult PosixPlatform::toTarget(RemoveResult result) const
 
 RemoveResult PosixPlatform::removeItem(const std::string& path)
 {
+    throwIfInterrupted();
     return removeBelowRoot(path, files::removeItem);
 }
 
 RemoveResult PosixPlatform::removeEmptyFolder(const std::string& path)
 {
+    throwIfInterrupted();
     return removeBelowRoot(path, files::removeEmptyFolder);
 }
 
@@ -199,6 +202,7 @@ RemoveResult PosixPlatform::removeBelowRoot(const std::string& path, FileRemoval
 
 RemoveResult PosixPlatform::removeStaleTemporaries(const std::string& path)
 {
+    throwIfInterrupted();
     return toTarget(files::removeStaleTemporaries(resolve(path), resolve("/")));
 }
 
@@ -238,6 +242,7 @@ bool PosixPlatform::writeFileAtomically(const std::string& path, std::string_vie
 
 WriteResult PosixPlatform::writeFileReporting(const std::string& path, std::string_view bytes)
 {
+    throwIfInterrupted();
     return files::writeFileAtomically(resolve(path), bytes, resolve("/"));
 }
 
@@ -259,6 +264,7 @@ std::optional<std::string> PosixPlatform::groupNameForGid(uint32_t gid)
 bool PosixPlatform::setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
                                     uint32_t mode, std::string& error)
 {
+    throwIfInterrupted();
     uid_t uid;
     gid_t gid;
     return accountIds(owner, group, uid, gid, error) && applyOwnerAndMode(resolve(path), uid, gid, mode, error);
@@ -267,6 +273,7 @@ bool PosixPlatform::setOwnerAndMode(const std::string& path, const std::string& 
 bool PosixPlatform::createFolders(const std::string& path, const std::string& owner, const std::string& group,
                                   uint32_t mode, std::string& error)
 {
+    throwIfInterrupted();
     uid_t uid;
     gid_t gid;
     if (!accountIds(owner, group, uid, gid, error)) {
@@ -301,12 +308,14 @@ std::optional<std::string> PosixPlatform::whyNotTrusted(const std::string& progr
 ProgramEnd PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
                               std::chrono::seconds limit)
 {
+    throwIfInterrupted();
     return process::run(resolve(launchPath), launchPath, args, limit, logTo(*this));
 }
 
 CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
                                               std::chrono::seconds limit, ErrorOutput errors)
 {
+    throwIfInterrupted();
     // A question put to a program reports nothing of its own.
     const process::Log log = errors == ErrorOutput::Inherit ? process::Log() : logTo(*this);
     auto capture = process::runCapturingOutput(resolve(launchPath), launchPath, args, limit, errors, log);
@@ -315,7 +324,8 @@ CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath, con
 
 void PosixPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
 {
-    process::start(resolve(launchPath), launchPath, args, kSystemToolLimit, logTo(*this));
+    throwIfInterrupted();
+    process::start(resolve(launchPath), launchPath, args, logTo(*this));
 }
 
 void PosixPlatform::log(const std::string& message)

@@ -1,5 +1,10 @@
 // The real platform: POSIX calls, with every absolute path resolved under a
 // root folder ("/" normally; a sandbox with --root).
+//
+// Once a signal has asked the tool to stop (Interrupt.h), each call that
+// would change the system or start a program throws Interrupted instead, and
+// a program being waited for is ended: a step under way completes, the next
+// does not begin.
 #pragma once
 
 #include "FileTree.h"

@@ -1,10 +1,13 @@
 #include "Process.h"
 
+#include "ChildExit.h"
 #include "FileTree.h"
-#include "SystemLog.h"
+#include "Interrupt.h"
+#include "Session.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +37,9 @@ constexpr auto kStopGrace = std::chrono::seconds(2);
 constexpr auto kDrainTime = std::chrono::seconds(2);
 // How long a killed child may take to go before a thread of ours waits for it.
 constexpr auto kReapTime = std::chrono::seconds(5);
+// How often a running child is looked at for a stop, which no exit event
+// reports.
+constexpr milliseconds kLookAgain{50};
 
 void say(const Log& log, const std::string& line)
 {
@@ -92,21 +98,6 @@ milliseconds until(Clock::time_point deadline, milliseconds most)
     }
     return left >= most ? most : std::chrono::ceil<milliseconds>(left);
 }
-
-// Pauses between looks at a child: short at first, so that a quick program
-// costs next to nothing, then at most 50 ms.
-class Backoff {
-public:
-    milliseconds next()
-    {
-        const auto step = step_;
-        step_ = std::min(step_ * 2, milliseconds(50));
-        return step;
-    }
-
-private:
-    milliseconds step_{1};
-};
 
 // --- the environment ---
 
@@ -169,6 +160,22 @@ struct Pipe {
     UniqueFd writeEnd;
 };
 
+// Moves a descriptor above 0-2: a tool started with one of those closed must
+// not hand a pipe out under a standard number, nor copy into its own pipe.
+bool aboveStandardDescriptors(UniqueFd& fd)
+{
+    if (fd.get() > STDERR_FILENO) {
+        return true;
+    }
+    UniqueFd moved(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!moved) {
+        return false;
+    }
+    fd = std::move(moved);
+    return true;
+}
+
+// A pipe whose ends close on exec; the read end does not block.
 std::optional<Pipe> makePipe()
 {
     int fds[2];
@@ -183,7 +190,12 @@ std::optional<Pipe> makePipe()
         return std::nullopt;
     }
 #endif
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    Pipe made{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    if (!aboveStandardDescriptors(made.readEnd) || !aboveStandardDescriptors(made.writeEnd)) {
+        return std::nullopt;
+    }
+    fcntl(made.readEnd.get(), F_SETFL, fcntl(made.readEnd.get(), F_GETFL) | O_NONBLOCK);
+    return made;
 }
 
 void startInRootFolder([[maybe_unused]] posix_spawn_file_actions_t* actions)
@@ -199,7 +211,8 @@ void startInRootFolder([[maybe_unused]] posix_spawn_file_actions_t* actions)
 }
 
 // How a child starts: its own session, clean signal state, input from
-// /dev/null, only descriptors 0-2, and the redirections asked for.
+// /dev/null, only descriptors 0-2, and standard output and error as the
+// caller sets them (it must set both).
 class Spawn {
 public:
     Spawn()
@@ -221,15 +234,9 @@ public:
         posix_spawnattr_setpgroup(&attributes_, 0);
 #endif
 #ifdef __APPLE__
-        // Nothing is inherited but what the file actions name. Naming one
-        // that is closed here (a tool started with no standard input) would
-        // make macOS refuse the whole start with EBADF.
+        // Nothing is inherited but what the file actions create: input from
+        // /dev/null and the output pipes (or /dev/null) duplicated to 1 and 2.
         flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-        for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
-            if (fcntl(fd, F_GETFD) != -1) {
-                posix_spawn_file_actions_addinherit_np(&actions_, fd);
-            }
-        }
 #endif
         posix_spawnattr_setflags(&attributes_, flags);
         posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -243,9 +250,16 @@ public:
     Spawn(const Spawn&) = delete;
     Spawn& operator=(const Spawn&) = delete;
 
+    // `from` is above 2 (see makePipe), so the duplicate is a new descriptor
+    // without close-on-exec.
     void redirect(int from, int to)
     {
         posix_spawn_file_actions_adddup2(&actions_, from, to);
+    }
+
+    void discard(int to)
+    {
+        posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_WRONLY, 0);
     }
 
     // The child's pid, or nothing (logged) when it could not be started.
@@ -287,43 +301,55 @@ private:
 
 // --- waiting ---
 
-// A started child, watched to its end; never left unreaped.
+// Waits up to `wait` for any of the descriptors; an interrupted wait counts
+// as a wake-up.
+void pollFor(std::vector<pollfd>& watched, milliseconds wait)
+{
+    if (poll(watched.data(), nfds_t(watched.size()), int(wait.count())) <= 0) {
+        for (auto& entry : watched) {
+            entry.revents = 0;
+        }
+    }
+}
+
+// A started child, watched to its end. Its end is seen without reaping it,
+// so that its pid (its session's number) can't be given to another process
+// while what it left may still be killed; it is reaped when we are done.
 class Child {
 public:
-    Child(pid_t pid, std::string name, Log log) : pid_(pid), name_(std::move(name)), log_(std::move(log))
+    Child(pid_t pid, std::string name, Log log) : pid_(pid), name_(std::move(name)), log_(std::move(log)), exit_(pid)
     {
         end_.started = true;
     }
     ~Child()
     {
-        if (!reaped_) {
+        if (state_ == State::Running) {
             terminate();
         }
+        reap();
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+
+    // Readable when the child may have ended (-1: look on a timer only).
+    int exitDescriptor() const { return exit_.descriptor(); }
 
     // Looks once, without blocking: true once the child has ended. A
     // stopped child is continued, or killed when it stops again too soon.
     bool ended()
     {
-        if (reaped_) {
+        exit_.consume();
+        if (state_ != State::Running) {
             return true;
         }
-        int status = 0;
-        pid_t found = waitpid(pid_, &status, WNOHANG | WUNTRACED);
-        if (found == 0 || (found < 0 && errno == EINTR)) {
-            return false;
+        if (lookForExit(WNOWAIT)) {
+            return true;
         }
-        if (found < 0) {
-            // Reaped behind our back (SIGCHLD ignored): how it ended is lost.
-            reaped_ = true;
-        } else if (WIFSTOPPED(status)) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid_), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid_) {
             stopped();
-        } else {
-            record(status);
         }
-        return reaped_;
+        return state_ != State::Running;
     }
 
     void killAtLimit(Limit limit)
@@ -332,17 +358,39 @@ public:
         kill("still running after " + secondsText(limit));
     }
 
+    // Ends the child and all it started, now; then throws Interrupted.
+    [[noreturn]] void interrupt(int signal)
+    {
+        terminate();
+        throw Interrupted{signal};
+    }
+
     ProgramEnd end() const { return end_; }
 
 private:
-    void record(int status)
+    enum class State { Running, Ended, Reaped };
+
+    // Whether the child has ended, reaping it unless `keep` is WNOWAIT.
+    bool lookForExit(int keep)
     {
-        if (WIFEXITED(status)) {
-            end_.exitStatus = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            end_.signal = WTERMSIG(status);
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | keep) != 0) {
+            if (errno != EINTR) {
+                // Reaped behind our back (SIGCHLD ignored): how it ended is lost.
+                state_ = State::Reaped;
+            }
+            return state_ != State::Running;
         }
-        reaped_ = true;
+        if (info.si_pid != pid_) {
+            return false;
+        }
+        if (info.si_code == CLD_EXITED) {
+            end_.exitStatus = info.si_status;
+        } else {
+            end_.signal = info.si_status;
+        }
+        state_ = keep == WNOWAIT ? State::Ended : State::Reaped;
+        return true;
     }
 
     void stopped()
@@ -352,7 +400,8 @@ private:
             kill("stopped again after being continued");
             return;
         }
-        signalAll(SIGCONT);
+        ::kill(-pid_, SIGCONT);
+        ::kill(pid_, SIGCONT);
         continuedAt_ = now;
     }
 
@@ -362,31 +411,37 @@ private:
         terminate();
     }
 
-    // The child leads its own process group: the group takes what it started.
-    // Only ever before it is reaped, while its pid can't name anyone else.
-    void signalAll(int signal)
-    {
-        ::kill(-pid_, signal);
-        ::kill(pid_, signal);
-    }
-
+    // Kills the child's whole session, then waits a bounded time for the
+    // child itself to go. Safe while the child is not reaped.
     void terminate()
     {
-        signalAll(SIGKILL);
-        const auto giveUp = Clock::now() + kReapTime;
-        Backoff pause;
-        while (!reaped_) {
-            int status = 0;
-            pid_t found = waitpid(pid_, &status, WNOHANG);
-            if (found == pid_) {
-                record(status);
-            } else if (found < 0 && errno != EINTR) {
-                reaped_ = true;
-            } else if (Clock::now() >= giveUp) {
-                abandon();
-            } else {
-                std::this_thread::sleep_for(pause.next());
+        if (state_ == State::Reaped) {
+            return;
+        }
+        killSession(pid_);
+        const auto giveUp = deadlineAfter(kReapTime);
+        while (state_ == State::Running) {
+            if (lookForExit(WNOWAIT)) {
+                break;
             }
+            const auto wait = until(giveUp, kLookAgain);
+            if (wait == milliseconds::zero()) {
+                abandon();
+                return;
+            }
+            std::vector<pollfd> watched{{exit_.descriptor(), POLLIN, 0}};
+            pollFor(watched, wait);
+            exit_.consume();
+        }
+    }
+
+    void reap()
+    {
+        if (state_ == State::Ended) {
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            state_ = State::Reaped;
         }
     }
 
@@ -404,94 +459,194 @@ private:
             // Left a zombie, rather than waiting without end.
         }
         end_.signal = SIGKILL;
-        reaped_ = true;
+        state_ = State::Reaped;
     }
 
     pid_t pid_;
     std::string name_;
     Log log_;
-    bool reaped_ = false;
+    ChildExit exit_;
+    State state_ = State::Running;
     ProgramEnd end_;
     std::optional<Clock::time_point> continuedAt_;
 };
 
-// Reads a child's output pipes as they fill: keeps the first bytes of the
-// first pipe, drops everything else.
-class OutputReader {
+// The child's standard output and error as they come: each pipe's bytes are
+// kept (the first kMaxCapturedOutput of them), dropped, or copied to a
+// descriptor of ours. A copy waits until that descriptor takes more, so a
+// caller who reads slowly never holds up the watch on the child; while
+// kCopyBuffer bytes wait, the child's pipe is left unread.
+class Output {
 public:
-    explicit OutputReader(std::vector<UniqueFd> pipes) : pipes_(std::move(pipes)) {}
+    enum class Use { Keep, Drop, Copy };
 
-    std::string output;
+    std::string kept;
     bool cut = false;
 
+    void add(UniqueFd pipe, Use use, int copyTo = -1) { streams_.push_back({std::move(pipe), use, copyTo, {}}); }
+
+    // Some pipe is still open.
     bool open() const
     {
-        return std::any_of(pipes_.begin(), pipes_.end(), [](const UniqueFd& fd) { return bool(fd); });
+        return std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return bool(s.pipe); });
+    }
+    // Something read waits to be copied.
+    bool copying() const
+    {
+        return std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return !s.pending.empty(); });
     }
 
-    // Waits up to `wait` for output and reads what came. False at once when
-    // every pipe is at its end.
-    bool readFor(milliseconds wait)
+    // Appends what to poll for: each stream's pipe, then its copy's descriptor.
+    void watch(std::vector<pollfd>& watched) const
     {
-        if (!open()) {
-            return false;
+        for (const auto& stream : streams_) {
+            const bool room = stream.pending.size() < kCopyBuffer;
+            watched.push_back({room ? stream.pipe.get() : -1, POLLIN, 0});
+            watched.push_back({stream.pending.empty() ? -1 : stream.copyTo, POLLOUT, 0});
         }
-        std::vector<pollfd> watched;
-        for (const auto& fd : pipes_) {
-            watched.push_back({fd.get(), POLLIN, 0});  // poll skips closed ones (-1)
-        }
-        if (poll(watched.data(), nfds_t(watched.size()), int(wait.count())) <= 0) {
-            return true;
-        }
-        for (size_t i = 0; i < watched.size(); ++i) {
-            if (watched[i].fd >= 0 && watched[i].revents != 0) {
-                readOnce(i);
+    }
+
+    // Acts on what the poll found, from watched[first] on.
+    void handle(const std::vector<pollfd>& watched, size_t first)
+    {
+        for (size_t i = 0; i < streams_.size(); ++i) {
+            if (watched[first + 2 * i].revents != 0) {
+                read(streams_[i]);
+            }
+            if (watched[first + 2 * i + 1].revents != 0) {
+                copy(streams_[i]);
             }
         }
-        return true;
     }
 
 private:
-    void readOnce(size_t index)
+    static constexpr size_t kCopyBuffer = 65536;
+
+    struct Stream {
+        UniqueFd pipe;
+        Use use;
+        int copyTo;
+        std::string pending;
+    };
+
+    void read(Stream& stream)
     {
         char buffer[65536];
-        ssize_t n = read(pipes_[index].get(), buffer, sizeof buffer);
+        ssize_t n = ::read(stream.pipe.get(), buffer, sizeof buffer);
         if (n > 0) {
-            if (index == 0) {
-                keep(std::string_view(buffer, size_t(n)));
+            const std::string_view bytes(buffer, size_t(n));
+            if (stream.use == Use::Keep) {
+                keep(bytes);
+            } else if (stream.use == Use::Copy && stream.copyTo >= 0) {
+                stream.pending.append(bytes);
             }
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            pipes_[index].reset();
+            stream.pipe.reset();
+        }
+    }
+
+    // At most PIPE_BUF bytes, which a pipe that polls writable takes at once.
+    void copy(Stream& stream)
+    {
+        const size_t most = std::min(stream.pending.size(), size_t(PIPE_BUF));
+        ssize_t n = write(stream.copyTo, stream.pending.data(), most);
+        if (n > 0) {
+            stream.pending.erase(0, size_t(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            // Closed, or a reader gone: the rest of this stream is dropped.
+            stream.copyTo = -1;
+            stream.pending.clear();
         }
     }
 
     void keep(std::string_view bytes)
     {
-        const size_t room = kMaxCapturedOutput - output.size();
+        const size_t room = kMaxCapturedOutput - kept.size();
         if (bytes.size() > room) {
             cut = true;
         }
-        output.append(bytes.substr(0, room));
+        kept.append(bytes.substr(0, room));
     }
 
-    std::vector<UniqueFd> pipes_;
+    std::vector<Stream> streams_;
 };
 
-// Watches the child until it ends or its deadline passes, reading its
-// output meanwhile if there is a reader.
-void waitFor(Child& child, Clock::time_point deadline, Limit limit, OutputReader* reader)
+// Watches the child until it ends or its deadline passes, taking its output
+// meanwhile. An interrupt ends the child and throws.
+void waitFor(Child& child, Clock::time_point deadline, Limit limit, Output& output)
 {
-    Backoff pause;
+    std::vector<pollfd> watched;
     while (!child.ended()) {
-        const auto wait = until(deadline, pause.next());
+        if (const int signal = interruptSignal()) {
+            child.interrupt(signal);
+        }
+        // Stops don't wake a pidfd or a kqueue: looked for on this timer.
+        const auto wait = until(deadline, kLookAgain);
         if (wait == milliseconds::zero()) {
             child.killAtLimit(limit);
             return;
         }
-        if (!reader || !reader->readFor(wait)) {
-            std::this_thread::sleep_for(wait);
-        }
+        watched.assign({{child.exitDescriptor(), POLLIN, 0}, {interruptDescriptor(), POLLIN, 0}});
+        output.watch(watched);
+        pollFor(watched, wait);
+        output.handle(watched, 2);
     }
+}
+
+// Whatever the child wrote before it ended is still to be read and copied; a
+// process it left behind may hold the pipes for ever, so only for a while.
+void drain(Child& child, Output& output, const std::string& name, const Log& log)
+{
+    const auto drained = deadlineAfter(kDrainTime);
+    std::vector<pollfd> watched;
+    while (output.open() || output.copying()) {
+        if (const int signal = interruptSignal()) {
+            child.interrupt(signal);
+        }
+        const auto wait = until(drained, kDrainTime);
+        if (wait == milliseconds::zero()) {
+            if (output.open()) {
+                say(log, "stopped reading the output of " + name + ": a process it left holds it open");
+            }
+            return;
+        }
+        watched.assign({{interruptDescriptor(), POLLIN, 0}});
+        output.watch(watched);
+        pollFor(watched, wait);
+        output.handle(watched, 1);
+    }
+}
+
+// Starts the program with its standard output and error as pipes of ours,
+// used as asked (copied to our own 1 and 2), and waits for its end and for
+// its output, bounded.
+Capture runWithOutput(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+                      Limit limit, const Log& log, Output::Use standardOutput, Output::Use standardError)
+{
+    const auto deadline = deadlineAfter(limit);
+    auto outputPipe = makePipe();
+    auto errorPipe = outputPipe ? makePipe() : std::nullopt;
+    if (!errorPipe) {
+        logStartFailure(log, name, errno);
+        return {};
+    }
+    Spawn spawn;
+    spawn.redirect(outputPipe->writeEnd.get(), STDOUT_FILENO);
+    spawn.redirect(errorPipe->writeEnd.get(), STDERR_FILENO);
+    auto pid = spawn.launch(file, name, args, log);
+    // Only the child may hold the write ends, so that reading ends with it.
+    outputPipe->writeEnd.reset();
+    errorPipe->writeEnd.reset();
+    if (!pid) {
+        return {};
+    }
+    Output output;
+    output.add(std::move(outputPipe->readEnd), standardOutput, STDOUT_FILENO);
+    output.add(std::move(errorPipe->readEnd), standardError, STDERR_FILENO);
+    Child child(*pid, name, log);
+    waitFor(child, deadline, limit, output);
+    drain(child, output, name, log);
+    return Capture{child.end(), std::move(output.kept), output.cut};
 }
 
 }  // namespace
@@ -522,82 +677,38 @@ std::vector<std::string> childEnvironment(const char* const* ours)
 ProgramEnd run(const std::string& file, const std::string& name, const std::vector<std::string>& args, Limit limit,
                const Log& log)
 {
-    const auto deadline = deadlineAfter(limit);
-    auto pid = Spawn().launch(file, name, args, log);
-    if (!pid) {
-        return {};
-    }
-    Child child(*pid, name, log);
-    waitFor(child, deadline, limit, nullptr);
-    return child.end();
+    return runWithOutput(file, name, args, limit, log, Output::Use::Copy, Output::Use::Copy).end;
 }
 
 Capture runCapturingOutput(const std::string& file, const std::string& name, const std::vector<std::string>& args,
                            Limit limit, ErrorOutput errors, const Log& log)
 {
-    const auto deadline = deadlineAfter(limit);
-    auto output = makePipe();
-    auto errorPipe = errors == ErrorOutput::Drop ? makePipe() : std::optional<Pipe>(Pipe{});
-    if (!output || !errorPipe) {
-        logStartFailure(log, name, errno);
-        return {};
-    }
-    Spawn spawn;
-    spawn.redirect(output->writeEnd.get(), STDOUT_FILENO);
-    if (errorPipe->writeEnd) {
-        spawn.redirect(errorPipe->writeEnd.get(), STDERR_FILENO);
-    }
-    auto pid = spawn.launch(file, name, args, log);
-    // Only the child may hold the write ends, so that reading ends with it.
-    output->writeEnd.reset();
-    errorPipe->writeEnd.reset();
-    if (!pid) {
-        return {};
-    }
-    Child child(*pid, name, log);
-    std::vector<UniqueFd> pipes;
-    pipes.push_back(std::move(output->readEnd));
-    if (errorPipe->readEnd) {
-        pipes.push_back(std::move(errorPipe->readEnd));
-    }
-    OutputReader reader(std::move(pipes));
-    waitFor(child, deadline, limit, &reader);
-
-    // Whatever the child wrote before it ended is still to be read; a process
-    // it left behind may hold the pipes for ever.
-    const auto drained = deadlineAfter(kDrainTime);
-    while (reader.open()) {
-        const auto wait = until(drained, kDrainTime);
-        if (wait == milliseconds::zero()) {
-            say(log, "stopped reading the output of " + name + ": a process it left holds it open");
-            break;
-        }
-        reader.readFor(wait);
-    }
-    if (reader.cut) {
+    auto capture = runWithOutput(file, name, args, limit, log, Output::Use::Keep,
+                                 errors == ErrorOutput::Drop ? Output::Use::Drop : Output::Use::Copy);
+    if (capture.outputCut) {
         say(log, "kept the first " + std::to_string(kMaxCapturedOutput) + " bytes of the output of " + name +
                      ", dropped the rest");
     }
-    return Capture{child.end(), std::move(reader.output), reader.cut};
+    return capture;
 }
 
-bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, Limit limit,
-           const Log& log)
+bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, const Log& log)
 {
-    const auto deadline = deadlineAfter(limit);
-    auto pid = Spawn().launch(file, name, args, log);
+    Spawn spawn;
+    spawn.discard(STDOUT_FILENO);
+    spawn.discard(STDERR_FILENO);
+    auto pid = spawn.launch(file, name, args, log);
     if (!pid) {
         return false;
     }
-    auto watch = [pid = *pid, name, deadline, limit] {
-        Child child(pid, name, [](const std::string& line) { systemLog(line); });
-        waitFor(child, deadline, limit, nullptr);
-    };
     try {
-        std::thread(watch).detach();
+        std::thread([pid = *pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
     } catch (const std::system_error&) {
-        // No thread to be had: waiting here, bounded, beats leaving a zombie.
-        watch();
+        // No thread to be had: it stays a zombie until we exit.
     }
     return true;
 }

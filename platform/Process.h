@@ -3,17 +3,20 @@
 //
 // A child starts detached from us: in a session of its own with no
 // controlling terminal (so it can't push input into the operator's terminal,
-// and signalling its process group reaches what it starts), standard input
-// from /dev/null, working folder "/", and a fixed environment (see
-// childEnvironment). Standard output and error are ours unless a capturing
-// run takes them. It starts with no signal blocked or ignored (but for those
-// the C library keeps for itself) and with no descriptor of ours beyond 0-2.
+// and what it starts can be found by its session), standard input from
+// /dev/null, working folder "/", and a fixed environment (see
+// childEnvironment). Its standard output and error are pipes of ours, never
+// our own descriptors: we copy, keep or drop what comes, so a process it
+// leaves behind holds only a pipe that we close, never the caller's terminal
+// or pipe. It starts with no signal blocked or ignored (but for those the C
+// library keeps for itself) and with no descriptor of ours beyond 0-2.
 //
-// Every wait is bounded. A child still running at its time limit is killed
-// with its process group and reaped. A child that stops is continued; one
-// that stops again soon after is killed. Output a child leaves open in a
-// process of its own (a background helper) is read for 2 s after the child
-// ends, then closed.
+// Every wait is bounded, and wakes the moment the child ends. A child still
+// running at its time limit is killed with every process of its session and
+// reaped. A child that stops is continued; one that stops again soon after
+// is killed. Output is read for 2 s at most after the child ends, then its
+// pipes are closed. A signal noted by catchInterrupts (Interrupt.h) while we
+// wait ends the child as a time limit would, and throws Interrupted.
 //
 // Lines go to the log the caller gives, at most one per event: "cannot start
 // NAME: REASON" when the program can't be started, and one line for each kill
@@ -50,17 +53,18 @@ struct Capture {
 // `file` is the executable on this host; `name` is the program's argv[0] and
 // the name the log gives it; `args` follow it.
 
-// Waits for the program's end, at most `limit`.
+// Waits for the program's end, at most `limit`, copying its standard output
+// and error to ours.
 ProgramEnd run(const std::string& file, const std::string& name, const std::vector<std::string>& args, Limit limit,
                const Log& log);
-// As run, reading the program's standard output while it runs.
+// As run, keeping the program's standard output; its standard error is
+// dropped or copied to ours.
 Capture runCapturingOutput(const std::string& file, const std::string& name, const std::vector<std::string>& args,
                            Limit limit, ErrorOutput errors, const Log& log);
-// Returns at once, whether the program was started. A thread of ours reaps
-// it, killing it at `limit`; as the caller may be gone by then, that kill is
-// written to the system log itself (`log` only hears of a failed start).
-bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, Limit limit,
-           const Log& log);
+// Returns at once, whether the program was started. It is not waited for
+// nor limited (we may be gone long before it ends): a thread of ours reaps it
+// when it ends. Its standard output and error go to /dev/null.
+bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, const Log& log);
 
 // The environment a child gets, from ours ("NAME=value" entries, ending in a
 // null): PATH=/usr/bin:/bin:/usr/sbin:/sbin, and of ours only HOME and TMPDIR

@@ -1,11 +1,14 @@
 // Programs started for real: stand-in shell scripts in a sandbox folder
 // record how they were started.
 #include "ChildProbes.h"
+#include "Interrupt.h"
+#include "PosixPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <functional>
 #include <set>
 
 extern char** environ;
@@ -181,7 +184,7 @@ if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)s
     reports["capture"] =
         process::runCapturingOutput(probe, "/usr/bin/probe", {"-"}, kLimit, process::ErrorOutput::Drop, record.log())
             .output;
-    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}, kLimit, record.log()));
+    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}, record.log()));
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !box.exists("/start") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(20ms);
@@ -338,7 +341,7 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         }
         {
             LogRecord record;
-            EXPECT_FALSE(process::start(file, c.path, {"x"}, kLimit, record.log())) << c.path;
+            EXPECT_FALSE(process::start(file, c.path, {"x"}, record.log())) << c.path;
             EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
         // No log at all: silent, and no call of an empty function.
@@ -346,7 +349,7 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
         EXPECT_FALSE(
             process::runCapturingOutput(file, c.path, {}, kLimit, process::ErrorOutput::Inherit, {}).end.started)
             << c.path;
-        EXPECT_FALSE(process::start(file, c.path, {}, kLimit, {})) << c.path;
+        EXPECT_FALSE(process::start(file, c.path, {}, {})) << c.path;
     }
 }
 
@@ -432,7 +435,7 @@ TEST(ProcessTest, StartedProgramIsReapedWhenItEnds)
     Sandbox box;
     std::string program = script(box, "/usr/bin/quick", "echo done > '" + box.host("/ran") + "'");
     LogRecord record;
-    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}, kLimit, record.log()));
+    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}, record.log()));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((!box.exists("/ran") || !children().empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -440,4 +443,78 @@ TEST(ProcessTest, StartedProgramIsReapedWhenItEnds)
     EXPECT_EQ(read(box.host("/ran")), "done\n");
     auto left = children();
     EXPECT_TRUE(left.empty()) << "child left in state " << left.begin()->second;
+}
+
+// A signal that asks us to stop, while a child runs: the child and what it
+// started, in its group or another of its session, are killed at once and
+// the wait throws; after that, nothing that would change the system begins.
+TEST(ProcessTest, AnInterruptEndsTheChildWithItsSessionAndStopsWhatFollows)
+{
+    if (!haveProc()) {
+        GTEST_SKIP() << "needs /proc";
+    }
+    Sandbox box;
+    const std::string pidFile = box.host("/helper");
+    const bool perl = access("/usr/bin/perl", X_OK) == 0;
+    const std::string program = script(box, "/usr/bin/long",
+                                       (perl ? "/usr/bin/perl -e 'setpgrp(0, 0); sleep 1000' &" : "sleep 1000 &") +
+                                           std::string(" echo $! > '") + pidFile + ".part'; mv '" + pidFile +
+                                           ".part' '" + pidFile + "'; echo going; sleep 1000");
+    ASSERT_TRUE(catchInterrupts());
+    struct Way {
+        const char* name;
+        std::function<void()> call;
+    };
+    LogRecord record;
+    const Way ways[] = {
+        {"run", [&] { process::run(program, "/usr/bin/long", {}, kLimit, record.log()); }},
+        {"capture",
+         [&] {
+             process::runCapturingOutput(program, "/usr/bin/long", {}, kLimit, process::ErrorOutput::Drop,
+                                         record.log());
+         }},
+    };
+    for (const auto& way : ways) {
+        forgetInterrupt();
+        unlink(pidFile.c_str());
+        std::thread signaller([&] {
+            for (auto deadline = std::chrono::steady_clock::now() + 10s;
+                 !box.exists("/helper") && std::chrono::steady_clock::now() < deadline;) {
+                std::this_thread::sleep_for(5ms);
+            }
+            kill(getpid(), SIGTERM);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        int caught = 0;
+        try {
+            way.call();
+        } catch (const Interrupted& stop) {
+            caught = stop.signal;
+        }
+        const auto signalledAfter = secondsSince(started);
+        signaller.join();
+        EXPECT_EQ(caught, SIGTERM) << way.name;
+        EXPECT_LT(signalledAfter, 5.0) << way.name;
+        const auto helper = std::atoi(read(pidFile).c_str());
+        ASSERT_GT(helper, 0) << way.name;
+        EXPECT_TRUE(endsWithin(helper, 2s)) << way.name << ": the helper lives on";
+        if (!endsWithin(helper, 0ms)) {
+            kill(helper, SIGKILL);
+        }
+        EXPECT_TRUE(children().empty()) << way.name;
+    }
+    EXPECT_TRUE(record.lines.empty()) << record.lines.front();
+
+    // Once asked to stop, the platform begins no change and starts nothing.
+    box.file("/keep", "x");
+    PosixPlatform sandbox(box.root());
+    EXPECT_THROW(sandbox.removeItem("/keep"), Interrupted);
+    EXPECT_THROW(sandbox.run("/usr/bin/long", {}, 1s), Interrupted);
+    EXPECT_TRUE(box.exists("/keep"));
+    EXPECT_TRUE(sandbox.readFile("/keep")) << "reads go on";
+
+    forgetInterrupt();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(signal, SIG_DFL);
+    }
 }

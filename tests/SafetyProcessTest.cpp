@@ -82,10 +82,11 @@ std::string legacyTiocsti()
 
 }  // namespace
 
-// As `su` to the console user does, the child runs someone else's code with
-// the operator's terminal on its descriptors. In a session of its own it has
-// no controlling terminal, so pushing keystrokes into that terminal's input
-// (which the operator's shell would run after the tool) is refused.
+// As `su` to the console user does, the child runs someone else's code,
+// started by a tool whose descriptors are the operator's terminal. In a
+// session of its own it has no controlling terminal, and its output and
+// error are the tool's pipes, so it has no way to push keystrokes into that
+// terminal's input (which the operator's shell would run after the tool).
 TEST(SafetyProcess, ChildCannotTypeIntoTheOperatorsTerminal)
 {
     if (!haveProc() || access("/usr/bin/perl", X_OK) != 0) {
@@ -154,12 +155,9 @@ print $report "terminal=$terminal pushed=$pushed error=$error\n";
     const std::string attack = read(report);
 
     EXPECT_NE(attack.find("terminal=no "), std::string::npos) << attack;
-    if (legacyTiocsti() == "0") {
-        GTEST_SKIP() << "the kernel refuses TIOCSTI to everyone (dev.tty.legacy_tiocsti=0); no controlling "
-                        "terminal shown: "
-                     << attack;
-    }
-    EXPECT_NE(attack.find("pushed=0 error=" + std::to_string(EPERM)), std::string::npos) << attack;
+    // Its standard error is no terminal at all, whatever the kernel allows.
+    EXPECT_NE(attack.find("pushed=0 error=" + std::to_string(ENOTTY)), std::string::npos)
+        << attack << " (legacy_tiocsti " << legacyTiocsti() << ")";
     EXPECT_EQ(pending, "pending=0\n");
 }
 
@@ -251,53 +249,106 @@ TEST(SafetyProcess, EndlessChildIsKilledAtItsLimitWithWhatItStarted)
     }
     Sandbox box;
     const std::string pidFile = box.host("/helper");
-    const std::string program =
-        script(box, "/usr/bin/endless", "sleep 1000 & echo $! > '" + pidFile + "'; while :; do sleep 1; done");
+    const std::string groupFile = box.host("/group");
+    struct Case {
+        const char* name;
+        std::string helper;  // shell text that starts a helper in the background
+        bool ownGroup;       // the helper leads a process group of its own
+    };
+    std::vector<Case> cases{{"helper in the child's group", "sleep 1000 &", false}};
+    if (access("/usr/bin/perl", X_OK) == 0) {
+        // As macOS su does with the shell it starts: same session, own group.
+        cases.push_back({"helper in a group of its own",
+                         "/usr/bin/perl -e 'setpgrp(0, 0); open(my $f, \">\", $ARGV[0]); print $f getpgrp(); "
+                         "close($f); sleep 1000' '" +
+                             groupFile + "' &",
+                         true});
+    }
     const std::string line = "killed /usr/bin/endless: still running after 0.3 s";
 
-    for (Way way : {Way::Run, Way::Capture}) {
-        unlink(pidFile.c_str());
-        LogRecord record;
-        const auto started = std::chrono::steady_clock::now();
-        auto end = runAs(way, program, "/usr/bin/endless", 300ms, record.log()).end;
-        const double seconds = secondsSince(started);
-        EXPECT_GE(seconds, 0.3) << wayName(way);
-        EXPECT_LT(seconds, 5.0) << wayName(way);
-        EXPECT_TRUE(end.timedOut) << wayName(way);
-        EXPECT_EQ(end.signal, SIGKILL) << wayName(way);
-        EXPECT_FALSE(end.exitStatus) << wayName(way);
-        EXPECT_EQ(record.lines, std::vector<std::string>{line}) << wayName(way);
-        auto helper = pidIn(pidFile);
-        ASSERT_TRUE(helper) << wayName(way);
-        EXPECT_TRUE(ended(*helper, 2s)) << wayName(way) << ": the child's own child lives on";
-        EXPECT_TRUE(children().empty()) << wayName(way);
-    }
-
-    // Started in the background: the reaper kills it, and says so in the
-    // system log (our standard error), as the caller may be gone by then.
-    unlink(pidFile.c_str());
-    const std::string errors = box.host("/errors");
-    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    {
-        ScopedStandardError redirected(fd);
-        LogRecord record;
-        ASSERT_TRUE(process::start(program, "/usr/bin/endless", {}, 300ms, record.log()));
-        EXPECT_TRUE(record.lines.empty());
-        ASSERT_TRUE(waitForFile(pidFile, 5s));
-        auto helper = pidIn(pidFile);
-        ASSERT_TRUE(helper);
-        EXPECT_TRUE(ended(*helper, 5s)) << "start: the child's own child lives on";
-        for (auto deadline = std::chrono::steady_clock::now() + 5s;
-             !children().empty() && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(10ms);
+    for (const auto& c : cases) {
+        const std::string program =
+            script(box, "/usr/bin/endless", c.helper + " echo $! > '" + pidFile + "'; while :; do sleep 1; done");
+        for (Way way : {Way::Run, Way::Capture}) {
+            unlink(pidFile.c_str());
+            unlink(groupFile.c_str());
+            LogRecord record;
+            const auto started = std::chrono::steady_clock::now();
+            auto end = runAs(way, program, "/usr/bin/endless", 300ms, record.log()).end;
+            const double seconds = secondsSince(started);
+            EXPECT_GE(seconds, 0.3) << c.name << " " << wayName(way);
+            EXPECT_LT(seconds, 5.0) << c.name << " " << wayName(way);
+            EXPECT_TRUE(end.timedOut) << c.name << " " << wayName(way);
+            EXPECT_EQ(end.signal, SIGKILL) << c.name << " " << wayName(way);
+            EXPECT_FALSE(end.exitStatus) << c.name << " " << wayName(way);
+            EXPECT_EQ(record.lines, std::vector<std::string>{line}) << c.name << " " << wayName(way);
+            auto helper = pidIn(pidFile);
+            ASSERT_TRUE(helper) << c.name << " " << wayName(way);
+            if (c.ownGroup) {
+                EXPECT_EQ(pidIn(groupFile), helper) << c.name << " " << wayName(way) << ": not in a group of its own";
+            }
+            EXPECT_TRUE(ended(*helper, 2s)) << c.name << " " << wayName(way) << ": the child's own child lives on";
+            EXPECT_TRUE(children().empty()) << c.name << " " << wayName(way);
         }
-        EXPECT_TRUE(children().empty()) << "start";
     }
-    close(fd);
-    const std::string logged = read(errors);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-    EXPECT_NE(logged.find("] " + line + "\n"), std::string::npos) << logged;
+}
+
+// A program started without waiting (the preferences refresh) is neither
+// limited nor killed by us, as we may be gone long before it ends; it prints
+// nothing to our output, and it is reaped when it ends.
+TEST(SafetyProcess, StartedProgramIsNotWaitedForAndPrintsNothing)
+{
+    if (!haveProc()) {
+        GTEST_SKIP() << "needs /proc";
+    }
+    Sandbox box;
+    const std::string pidFile = box.host("/started");
+    const std::string program = script(box, "/usr/bin/defaults",
+                                       "echo $$ > '" + pidFile + ".part'; mv '" + pidFile + ".part' '" + pidFile +
+                                           "'; while :; do echo policy; echo noise >&2; sleep 0.1; done");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int savedOut = dup(STDOUT_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    LogRecord record;
+    bool started = false;
+    double seconds = 0;
+    {
+        ScopedStandardError redirected(pipeFds[1]);
+        const auto begun = std::chrono::steady_clock::now();
+        started = process::start(program, "/usr/bin/defaults", {"read", "x"}, record.log());
+        seconds = secondsSince(begun);
+    }
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    close(pipeFds[1]);
+    ASSERT_TRUE(started);
+    EXPECT_LT(seconds, 1.0) << "not waited for";
+    ASSERT_TRUE(waitForFile(pidFile, 5s));
+    auto pid = pidIn(pidFile);
+    ASSERT_TRUE(pid);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(endsWithin(*pid, 0ms)) << "still running: nothing of ours limits it";
+    for (int fd : {1, 2}) {
+        char target[256] = "";
+        const std::string link = "/proc/" + std::to_string(*pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, n > 0 ? size_t(n) : 0), "/dev/null") << "fd " << fd;
+    }
+    kill(-*pid, SIGKILL);
+    EXPECT_TRUE(ended(*pid, 5s));
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         !children().empty() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(children().empty()) << "reaped once it ended";
+    // Every write end is closed now: what the pipe holds is all it got.
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    char buffer[256];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    EXPECT_EQ(n, 0) << "our output got: " << std::string(buffer, n > 0 ? size_t(n) : 0);
+    EXPECT_TRUE(record.lines.empty());
 }
 
 // Gigabytes of output: the first mebibyte is kept, the rest read and dropped
@@ -378,4 +429,59 @@ TEST(SafetyProcess, ProgramsTheToolStartsGetOnlyTheFixedEnvironment)
         EXPECT_TRUE(names.count("PATH")) << programs[i];
         EXPECT_FALSE(names.count("LANG")) << programs[i] << ": a locale path passed";
     }
+}
+
+// As a console user's login script can through `su -l`, a program the tool
+// runs leaves a process of its own session keeping the program's standard
+// output, waiting to write into it and to read from it. The caller's
+// capture of the tool's output still ends soon after the tool, and that
+// process holds only a pipe that nobody reads: what it writes later reaches
+// no one.
+TEST(SafetyProcess, AProcessLeftByALoginScriptHoldsNothingOfTheCallers)
+{
+    if (!haveProc()) {
+        GTEST_SKIP() << "needs /proc";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("10.15.7"));
+    const std::string left = box.root() + "/.left", go = box.root() + "/.go", result = box.root() + "/.result";
+    // Waits (30 s at most) for the test's word, then writes to its output
+    // and reads from it.
+    const std::string leftover = script(
+        box, "/.leftover",
+        "trap '' PIPE; echo $$ > '" + left + ".part'; mv '" + left + ".part' '" + left + "'\ni=0; while [ ! -e '" + go +
+            "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "if echo FORGED 2>/dev/null; then r=wrote; else r=refused; fi; echo $r > '" +
+            result + ".part'\nread x <&1; echo \"read status $?\" >> '" + result + ".part'; mv '" + result +
+            ".part' '" + result + "'");
+    box.standIn("/usr/bin/su", "setsid '" + leftover + "' &");
+
+    const auto started = std::chrono::steady_clock::now();
+    auto run =
+        Sandbox::runTool({"/usr/bin/env", std::string("TOOL=") + QV_TOOL_PATH, "ROOT=" + box.root(), "/bin/bash", "-c",
+                          "out=$(\"$TOOL\" --root \"$ROOT\" /uninstall 2>&1); echo \"status $?\"; "
+                          "printf '%s\\n' \"$out\""});
+    const double seconds = secondsSince(started);
+    auto pid = pidIn(left);
+    ASSERT_TRUE(pid) << "su never ran: " << run.out;
+    const bool stillThere = !endsWithin(*pid, 0ms);
+
+    ASSERT_EQ(creat(go.c_str(), 0644) >= 0, true);
+    ASSERT_TRUE(waitForFile(result, 10s));
+    const std::string written = read(result);
+    ended(*pid, 2s);
+
+    std::cout << "the caller's capture ended after " << seconds << " s; the leftover's later write: " << written;
+    EXPECT_LT(seconds, 8.0) << "the caller's capture waited for the leftover";
+    EXPECT_TRUE(stillThere) << "the leftover was gone before the capture ended, which proves nothing";
+    EXPECT_EQ(run.out.rfind("status 0\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("stopped reading the output of /usr/bin/su: a process it left holds it open"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("FORGED"), std::string::npos) << run.out;
+    EXPECT_EQ(written.rfind("refused\n", 0), 0u) << "its write reached someone: " << written;
+    EXPECT_EQ(written.find("read status 0"), std::string::npos) << written;
 }

@@ -1,11 +1,20 @@
 // A run whose standard error is closed early, or which meets a file-size
 // limit, still runs to its end: the failed writes are dropped, the rest done.
+// One that is asked to stop ends what it runs, then itself.
+#include "FileTree.h"
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
 {
@@ -81,4 +90,91 @@ TEST(SafetySignals, ARerunRemovesWhatAKilledRewriteLeft)
     const auto plan = again.run({"/plan"});
     EXPECT_NE(plan.out.find("delete /Library/Preferences/.com.google.Chrome.plist.aB3xY9\n"), std::string::npos)
         << plan.out;
+}
+
+// SIGINT, SIGTERM or SIGHUP while a product program runs: the program and
+// what it started (even in a group of its own) are killed, the run stops with
+// one line and 128+N, and no temporary file of the policy's rewrite is left.
+TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+    if (access("/proc/self/stat", R_OK) != 0) {
+        GTEST_SKIP() << "needs /proc";
+    }
+    const std::string teacher = "/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher";
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        ASSERT_TRUE(box.layOutSample("14.1"));
+        const std::string started = box.host("/.teacher"), helper = box.host("/.helper");
+        // A long clean-up that leaves a helper in a process group of its own.
+        const bool perl = access("/usr/bin/perl", X_OK) == 0;
+        const std::string helperStart =
+            perl ? "/usr/bin/perl -e 'setpgrp(0, 0); sleep 1000' & echo $! > '" + helper + "'\n"
+                 : "sleep 1000 & echo $! > '" + helper + "'\n";
+        box.standIn(teacher, helperStart + "echo $$ > '" + started + ".part'; mv '" + started + ".part' '" + started +
+                                 "'\nsleep 1000\n");
+        const std::string errPath = box.host("/.err");
+
+        pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            int null = open("/dev/null", O_RDWR);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            execl(QV_TOOL_PATH, QV_TOOL_PATH, "--root", box.root().c_str(), "/uninstall", (char*)nullptr);
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool teacherRan = access(started.c_str(), F_OK) == 0;
+        kill(tool, teacherRan ? c.signal : SIGKILL);
+        const auto signalled = std::chrono::steady_clock::now();
+        int status = 0;
+        while (waitpid(tool, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(20)) {
+                kill(tool, SIGKILL);
+                waitpid(tool, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        ASSERT_TRUE(teacherRan) << "Teacher never started";
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << "status " << status;
+        EXPECT_LT(seconds, 5.0);
+        std::cout << c.name << ": exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << " after "
+                  << seconds << " s\n";
+        const auto err = platform::files::readFile(errPath).bytes;
+        EXPECT_NE(err.find("] interrupted by signal " + std::to_string(c.signal) + "\n"), std::string::npos) << err;
+        for (const auto& file : {started, helper}) {
+            const auto pid = std::atoi(platform::files::readFile(file).bytes.c_str());
+            ASSERT_GT(pid, 0) << file;
+            std::string state;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::getline(stat, state);
+            // Gone, or a zombie left to init.
+            const bool gone = state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z";
+            EXPECT_TRUE(gone) << file << " lives on: " << state;
+            if (!gone) {
+                kill(pid, SIGKILL);
+            }
+        }
+        // The run stopped there: what comes after Teacher is still there.
+        EXPECT_TRUE(box.exists("/Applications/Quorvex/VidoVudedav.app"));
+        for (const auto& [path, content] : snapshotTree(box.root())) {
+            EXPECT_EQ(path.find(".com.google.Chrome.plist."), std::string::npos) << "temporary left: " << path;
+        }
+    }
 }

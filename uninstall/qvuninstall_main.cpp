@@ -6,9 +6,11 @@
 // the tool touches and every program it starts is taken from there.
 
 #include "InstallStatus.h"
+#include "Interrupt.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
 #include "Signals.h"
+#include "SystemLog.h"
 #include "ToolVersion.h"
 #include "UninstallPlan.h"
 
@@ -134,11 +136,14 @@ std::string unusableRoot(const char* path)
 // case, it would be silently taken for another word and the run would act on
 // the live system, so it is refused before anything happens.
 int main(int argc, char** argv)
-{
+try {
     // A closed standard error or a file-size limit must not end the run half
     // way: writes that fail are dropped instead.
     platform::ignoreSignal(SIGPIPE);
     platform::ignoreSignal(SIGXFSZ);
+    // SIGINT, SIGTERM and SIGHUP end the program being run and stop the run
+    // before its next change, with the program's leftovers gone.
+    platform::catchInterrupts();
 
     const char* root = nullptr;
     int rest = 1;
@@ -171,4 +176,7 @@ int main(int argc, char** argv)
     arguments.insert(arguments.end(), argv + rest, argv + argc);
     arguments.push_back(nullptr);
     return runArguments(sandbox, argc - rest + 1, arguments.data());
+} catch (const platform::Interrupted& stop) {
+    platform::systemLog("interrupted by signal " + std::to_string(stop.signal));
+    return 128 + stop.signal;
 }
