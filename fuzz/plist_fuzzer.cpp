@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         why.clear();
         const std::string stored = plist::serialize(parsed->value, format, &why);
         if (stored.empty()) {
-            // Whatever a Value holds once read, the binary form holds too.
-            fuzz::check(format == Format::XML, "a value read in does not serialise to binary: " + why);
+            // Whatever a Value holds once read, the binary form holds too,
+            // unless shared objects copied make it larger than can be read.
+            fuzz::check(format == Format::XML || why == plist::kPastReadCap,
+                        "a value read in does not serialise to binary: " + why);
             fuzz::check(!why.empty(), "an XML refusal without a reason");
             continue;
         }

@@ -3,6 +3,7 @@
 #include "PropertyList.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::plist {
@@ -21,9 +22,11 @@ uint64_t readBigEndian(std::string_view bytes, uint64_t at, unsigned width)
     return value;
 }
 
+// Offsets and references take any whole number of bytes that a 64-bit
+// number holds; writers use 1, 2, 4 or 8, but readers take 3, 5, 6 and 7 too.
 bool validWidth(unsigned width)
 {
-    return width == 1 || width == 2 || width == 4 || width == 8;
+    return width >= 1 && width <= 8;
 }
 
 // Types whose low nibble is a count, 0xF meaning an integer object follows.
@@ -159,21 +162,25 @@ std::optional<BinaryPlistShape::Object> BinaryPlistShape::locate(uint64_t index)
 }
 
 // Follows the references from the top with a path of its own, adding up what
-// each object stands for once copied.
+// each object costs to hold once copied into a Value: its own heap, and an
+// array's slot or a dictionary's entry for each reference. Only the objects
+// reached are kept track of; as each adds at least a slot to the total, they
+// are few when the total is within bounds, whatever the table claims.
 bool BinaryPlistShape::walk(std::string& why) const
 {
-    enum : uint8_t { Unseen, Open, Done };
-    std::vector<uint8_t> state(count_, Unseen);
-    std::vector<uint64_t> values(count_, 0);   // values in the expanded copy
-    std::vector<uint64_t> payload(count_, 0);  // their bytes of strings and data
-    std::vector<uint16_t> height(count_, 0);   // containers nested inside, itself included
+    enum : uint8_t { Open, Done };
+    struct Seen {
+        uint64_t cost = 0;    // of the value once copied
+        uint16_t height = 0;  // containers nested inside, itself included
+        uint8_t state = Open;
+    };
+    std::unordered_map<uint64_t, Seen> seen;
     struct Frame {
         uint64_t index;
         uint64_t refs;
         Object object;
         uint64_t next = 0;
-        uint64_t values = 1;
-        uint64_t payload = 0;
+        uint64_t cost = 0;
         uint16_t height = 1;
     };
     std::vector<Frame> path;
@@ -189,33 +196,39 @@ bool BinaryPlistShape::walk(std::string& why) const
         if (!object) {
             return refuse("binary property list with a malformed object or one outside the file");
         }
+        Seen& entry = seen[index];
         if (!isContainer(object->type)) {
-            state[index] = Done;
-            values[index] = 1;
-            payload[index] = object->type == 0x4 || object->type == 0x5 ? object->count
-                             : object->type == 0x6                      ? 2 * object->count
-                                                                        : 0;
+            entry.state = Done;
+            // A UTF-16 string becomes UTF-8 in a buffer of at most 4 bytes a unit.
+            entry.cost = object->type == 0x4 || object->type == 0x5 ? DecodeBudget::textCost(object->count)
+                         : object->type == 0x6                      ? DecodeBudget::textCost(4 * object->count + 16)
+                                                                    : 0;
             return true;
         }
         if (path.size() >= kMaxNesting) {
             return refuse("property list nested too deep");
         }
-        state[index] = Open;
         const uint64_t refs = object->type == 0xD ? 2 * object->count : object->count;
         path.push_back(Frame{index, refs, *object});
         return true;
     };
-    // Adds a finished child to the container on top of the path.
+    // Adds a finished child to the container on top of the path: a key of a
+    // dictionary costs an entry, with its text held twice; its value and an
+    // array's item only a slot, or nothing beyond the entry.
     auto addChild = [&](uint64_t child) {
         Frame& parent = path.back();
-        if (path.size() + height[child] > kMaxNesting) {
+        const Seen& done = seen.at(child);
+        if (path.size() + done.height > kMaxNesting) {
             return refuse("property list nested too deep");
         }
-        parent.height = std::max<uint16_t>(parent.height, uint16_t(height[child] + 1));
-        parent.values += values[child];
-        parent.payload += payload[child];
-        if (parent.values > kMaxValues || parent.payload > kMaxPayload) {
-            return refuse("binary property list whose shared objects expand too far");
+        parent.height = std::max<uint16_t>(parent.height, uint16_t(done.height + 1));
+        const bool isKey = parent.object.type == 0xD && parent.next <= parent.object.count;
+        const bool isValue = parent.object.type == 0xD && !isKey;
+        parent.cost += isKey     ? DecodeBudget::entryCost(0) + 2 * done.cost
+                       : isValue ? done.cost
+                                 : DecodeBudget::kItemCost + done.cost;
+        if (parent.cost > kMaxDecodedBytes) {
+            return refuse(DecodeBudget::refusal());
         }
         return true;
     };
@@ -226,13 +239,13 @@ bool BinaryPlistShape::walk(std::string& why) const
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next == frame.refs) {
-            const uint64_t done = frame.index;
-            state[done] = Done;
-            values[done] = frame.values;
-            payload[done] = frame.payload;
-            height[done] = frame.height;
+            const uint64_t index = frame.index;
+            Seen& done = seen.at(index);
+            done.state = Done;
+            done.cost = frame.cost;
+            done.height = frame.height;
             path.pop_back();
-            if (!path.empty() && !addChild(done)) {
+            if (!path.empty() && !addChild(index)) {
                 return false;
             }
             continue;
@@ -242,10 +255,11 @@ bool BinaryPlistShape::walk(std::string& why) const
         if (child >= count_) {
             return refuse("binary property list with a reference out of range");
         }
-        if (state[child] == Open) {
+        const auto found = seen.find(child);
+        if (found != seen.end() && found->second.state == Open) {
             return refuse("binary property list that contains itself");
         }
-        if (state[child] == Done) {
+        if (found != seen.end()) {
             if (!addChild(child)) {
                 return false;
             }
@@ -254,7 +268,7 @@ bool BinaryPlistShape::walk(std::string& why) const
         if (!enter(child)) {
             return false;
         }
-        if (state[child] == Done && !addChild(child)) {
+        if (seen.at(child).state == Done && !addChild(child)) {
             return false;
         }
     }

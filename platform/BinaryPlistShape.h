@@ -24,13 +24,10 @@ public:
 
     // The shape of the bytes when the trailer and offset table are sound and
     // every object reachable from the top lies inside the file, with no
-    // reference out of range, no cycle, nesting within kMaxNesting and at most
-    // kMaxValues values and kMaxPayload bytes of strings and data once every
-    // shared object is copied. Nothing otherwise, with the reason in `why`.
+    // reference out of range, no cycle, nesting within kMaxNesting, and a
+    // value that takes at most kMaxDecodedBytes to hold once every shared
+    // object is copied. Nothing otherwise, with the reason in `why`.
     static std::optional<BinaryPlistShape> check(std::string_view bytes, std::string& why);
-
-    static constexpr uint64_t kMaxValues = uint64_t(1) << 20;
-    static constexpr uint64_t kMaxPayload = uint64_t(1) << 28;
 
     uint64_t top() const { return top_; }
     // An object the check reached; any other index gives what its bytes say.

@@ -1,6 +1,7 @@
 #include "BinaryPropertyList.h"
 
 #include "BinaryPlistShape.h"
+#include "FileTree.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -103,9 +104,9 @@ public:
 private:
     uint64_t read(uint64_t at, unsigned width) const { return shape_.number(at, width); }
 
-    std::nullopt_t refuse(const char* reason)
+    std::nullopt_t refuse(std::string reason)
     {
-        why_ = reason;
+        why_ = std::move(reason);
         return std::nullopt;
     }
 
@@ -155,6 +156,9 @@ private:
                 return refuse("binary dictionary with a key that is no string");
             }
             auto name = string(key);
+            if (name && entries.find(*name)) {
+                return refuse(duplicateKeyRefusal(*name));
+            }
             auto item = name ? value(shape_.reference(object, object.count + i)) : std::nullopt;
             if (!item) {
                 return std::nullopt;
@@ -249,6 +253,7 @@ private:
     {
         const auto [found, added] = scalars_.emplace(std::move(head), objects_.size());
         if (added) {
+            stored_ += found->first.size();
             objects_.push_back(Stored{found->first, {}});
         }
         return found->second;
@@ -256,6 +261,11 @@ private:
 
     std::optional<uint64_t> add(const Value& value, size_t level)
     {
+        // Stopped early: a file past the read cap is refused anyway.
+        if (stored_ > files::kMaxReadSize) {
+            why_ = kPastReadCap;
+            return std::nullopt;
+        }
         struct Encoder {
             BinaryWriter& writer;
             std::optional<std::string> operator()(const std::string& s) const { return writer.encode(s); }
@@ -313,6 +323,7 @@ private:
                 }
                 refs.push_back(*child);
             }
+            stored_ += 1 + refs.size();
             objects_[index] = Stored{marker(0xA, items->size()), std::move(refs)};
             return index;
         }
@@ -331,11 +342,13 @@ private:
             }
             refs.push_back(*child);
         }
+        stored_ += 1 + refs.size();
         objects_[index] = Stored{marker(0xD, entries.size()), std::move(refs)};
         return index;
     }
 
     std::string& why_;
+    uint64_t stored_ = 0;  // bytes of objects so far, a reference counted as one
     std::vector<Stored> objects_;
     std::map<std::string, uint64_t, std::less<>> scalars_;  // head -> index
 };

@@ -1,10 +1,12 @@
 #include "PropertyList.h"
 
 #include "BinaryPropertyList.h"
+#include "FileTree.h"
 #include "Platform.h"
 #include "TextPropertyList.h"
 #include "XmlPropertyList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,6 +56,27 @@ bool Dictionary::erase(std::string_view key)
 bool Dictionary::operator==(const Dictionary& other) const
 {
     return entries_ == other.entries_;
+}
+
+uint64_t DecodeBudget::textCost(uint64_t capacity)
+{
+    static const uint64_t inline_ = std::string().capacity();
+    return capacity <= inline_ ? 0 : capacity + 1 + 16;
+}
+
+std::string duplicateKeyRefusal(std::string_view key)
+{
+    const bool plain =
+        key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return "property list with a dictionary holding " +
+           (plain ? "the key \"" + std::string(key) + "\"" : std::string("a key")) +
+           " twice, which can't be kept exactly";
+}
+
+const char* DecodeBudget::refusal()
+{
+    static_assert(kMaxDecodedBytes == 32 << 20, "the text below names the bound");
+    return "property list that would take more than 32 MiB of memory once read";
 }
 
 namespace {
@@ -155,10 +178,8 @@ std::optional<Parsed> parseAnyForm(std::string_view bytes, std::string& why)
         auto value = parseXml(bytes, why);
         return value ? std::optional<Parsed>(Parsed{std::move(*value), Format::XML}) : std::nullopt;
     }
-    const auto text = decodeText(bytes);
-    auto value = text ? parseText(*text) : std::nullopt;
+    auto value = parseTextFile(bytes, why);
     if (!value) {
-        why = "no property list in any form";
         return std::nullopt;
     }
     return Parsed{std::move(*value), Format::Text};
@@ -190,6 +211,11 @@ std::string serialize(const Value& value, Format format, std::string* why)
 {
     std::string reason;
     auto bytes = format == Format::Binary ? serializeBinary(value, reason) : serializeXml(value, reason);
+    if (bytes && bytes->size() > files::kMaxReadSize) {
+        static_assert(files::kMaxReadSize == 16 << 20, "the text below names the cap");
+        bytes.reset();
+        reason = kPastReadCap;
+    }
     if (!bytes && why) {
         *why = std::move(reason);
     }

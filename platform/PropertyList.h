@@ -131,11 +131,55 @@ struct Parsed {
     Format format;
 };
 
+// Reading counts what it allocates (strings, data, and the storage of arrays
+// and dictionaries) and refuses a file once that passes this bound. Objects a
+// binary file shares are counted as often as they are referred to, since a
+// Value holds copies. With the file itself and what writing takes, no file up
+// to the 16 MiB read cap then costs 128 MB.
+inline constexpr uint64_t kMaxDecodedBytes = uint64_t(32) << 20;
+
+// The count kept against kMaxDecodedBytes while one file is read.
+class DecodeBudget {
+public:
+    // The heap behind a string or data of this capacity: nothing when it is
+    // held inline, else its bytes, a NUL and the allocator's header.
+    static uint64_t textCost(uint64_t capacity);
+    // An array's slot, twice over for the room a growing vector keeps.
+    static constexpr uint64_t kItemCost = 2 * sizeof(Value);
+    // A dictionary's entry likewise, and the node of its key index; the key's
+    // own heap is held twice, in the entry and in the index.
+    static constexpr uint64_t kEntryCost = 2 * sizeof(std::pair<std::string, Value>) + 96;
+    static uint64_t entryCost(uint64_t keyCapacity) { return kEntryCost + 2 * textCost(keyCapacity); }
+
+    static const char* refusal();
+
+    // False once the total passes the bound.
+    bool charge(uint64_t bytes)
+    {
+        spent_ += bytes;
+        return spent_ <= kMaxDecodedBytes;
+    }
+    uint64_t spent() const { return spent_; }
+
+private:
+    uint64_t spent_ = 0;
+};
+
+// The reason given for a rewrite that the next run could not read.
+inline constexpr const char* kPastReadCap =
+    "the rewritten file would be larger than 16 MiB, more than can be read back";
+
+// The reason given for a dictionary that holds a key twice: the readers of
+// every form refuse it, as no Value, and so no rewrite, can keep both.
+std::string duplicateKeyRefusal(std::string_view key);
+
 // Detects XML (in UTF-8, UTF-16 with a byte-order mark or the encoding its
 // declaration names), binary and the old text form. Nothing when the bytes
-// are no property list or hold what a Value can't carry exactly (an integer
-// past 64 bits, a UTF-16 string with a lone surrogate, a set); then `why`,
-// when given, says which in a few words.
+// are no property list, hold what a Value can't carry exactly (an integer
+// past 64 bits, a UTF-16 string with a lone surrogate, a set, a key twice in
+// one dictionary), are in an encoding whose readings differ between systems,
+// or would take more than kMaxDecodedBytes to hold; then `why`, when given,
+// says which in a few words.
 std::optional<Parsed> parse(std::string_view bytes);
 std::optional<Parsed> parse(std::string_view bytes, std::string* why);
 
@@ -143,7 +187,8 @@ std::optional<Parsed> parse(std::string_view bytes, std::string* why);
 // value; empty when that can't be done (nesting past kMaxNesting, a string
 // or key that is not UTF-8; in XML a NUL or other control character XML
 // can't carry, a date that is not a whole second of the years 0000 to 9999,
-// a reference past 32 bits). Then `why`, when given, says which. The text
+// a reference past 32 bits), or when the bytes would be more than the read
+// cap lets the next run read. Then `why`, when given, says which. The text
 // form is read only: asking for it gives XML.
 std::string serialize(const Value& value, Format format);
 std::string serialize(const Value& value, Format format, std::string* why);

@@ -1,7 +1,9 @@
 #include "TextEncoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
+#include <limits>
 
 namespace platform {
 
@@ -23,9 +25,10 @@ public:
     // (iconv_t)-1 is how iconv_open reports a failure.
     bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
 
-    std::optional<std::string> run(std::string_view bytes)
+    // Nothing, with `tooLarge` set, once the output would pass `limit` bytes.
+    std::optional<std::string> run(std::string_view bytes, size_t limit, bool& tooLarge)
     {
-        std::string out(bytes.size() * 2 + 16, '\0');
+        std::string out(std::min(bytes.size() * 2 + 16, limit + 1), '\0');
         size_t used = 0;
         char* in = const_cast<char*>(bytes.data());  // iconv never writes through it
         size_t inLeft = bytes.size();
@@ -41,15 +44,34 @@ public:
                 if (errno != E2BIG) {
                     return std::nullopt;  // invalid, incomplete or unrepresentable
                 }
-                out.resize(out.size() * 2);
+                if (out.size() > limit) {
+                    tooLarge = true;
+                    return std::nullopt;
+                }
+                out.resize(std::min(out.size() * 2, limit + 1));
                 continue;
+            }
+            // A positive count is of characters converted in a way that can't
+            // be undone: some iconvs write "?" for what they can't map and
+            // still succeed.
+            if (result > 0) {
+                return std::nullopt;
             }
             if (flushing) {
                 break;
             }
             flushing = true;
         }
+        if (used > limit) {
+            tooLarge = true;
+            return std::nullopt;
+        }
         out.resize(used);
+        // The buffer was sized for the worst case; what callers keep of it
+        // should be what it holds.
+        if (out.capacity() > used + used / 8 + 64) {
+            out.shrink_to_fit();
+        }
         return out;
     }
 
@@ -61,6 +83,14 @@ private:
 
 std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to)
 {
+    bool tooLarge = false;
+    return convert(bytes, from, to, std::numeric_limits<size_t>::max() - 1, tooLarge);
+}
+
+std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to, size_t limit,
+                                   bool& tooLarge)
+{
+    tooLarge = false;
     if (!from || !to) {
         return std::nullopt;
     }
@@ -68,7 +98,7 @@ std::optional<std::string> convert(std::string_view bytes, const char* from, con
     if (!converter.valid()) {
         return std::nullopt;
     }
-    return converter.run(bytes);
+    return converter.run(bytes, limit, tooLarge);
 }
 
 bool isUtf8(std::string_view text)

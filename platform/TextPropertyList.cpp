@@ -31,11 +31,22 @@ int hexDigit(char c)
     return -1;
 }
 
-// Reads one document; every failure leaves the whole read without a value.
-// Recursion is bounded by kMaxNesting.
+// Reads one document; every failure leaves the whole read without a value,
+// and `why` says why when there is more to say than that the text is no
+// property list. Recursion is bounded by kMaxNesting.
 class TextReader {
 public:
-    explicit TextReader(std::string_view text) : text_(text) {}
+    // A strings table lets "key;" stand for "key = key;" and a later key
+    // replace an earlier one, as the system reads such tables. A property list
+    // allows neither: there "key;" is a typo that would invent keys, and a
+    // rewrite could not keep both values of a key.
+    TextReader(std::string_view text, bool stringsTable, DecodeBudget& budget, std::string& why)
+        : text_(text)
+        , stringsTable_(stringsTable)
+        , budget_(budget)
+        , why_(why)
+    {
+    }
 
     // Nothing but blanks and comments.
     bool blank() { return skipSpace() && atEnd(); }
@@ -69,6 +80,27 @@ private:
     char peek() const { return text_[at_]; }
     bool startsWith(std::string_view prefix) const { return text_.substr(at_).substr(0, prefix.size()) == prefix; }
 
+    std::nullopt_t refuse(std::string reason)
+    {
+        why_ = std::move(reason);
+        return std::nullopt;
+    }
+
+    bool fail(std::string reason)
+    {
+        why_ = std::move(reason);
+        return false;
+    }
+
+    bool charge(uint64_t bytes)
+    {
+        if (budget_.charge(bytes)) {
+            return true;
+        }
+        why_ = DecodeBudget::refusal();
+        return false;
+    }
+
     // Skips blanks and comments; false inside an unterminated comment.
     bool skipSpace()
     {
@@ -100,7 +132,7 @@ private:
         const char c = peek();
         if (c == '{' || c == '(') {
             if (level > kMaxNesting) {
-                return std::nullopt;
+                return refuse("property list nested too deep");
             }
             ++at_;
             if (c == '(') {
@@ -116,7 +148,7 @@ private:
             return data();
         }
         auto text = string();
-        if (!text) {
+        if (!text || !charge(DecodeBudget::textCost(text->capacity()))) {
             return std::nullopt;
         }
         return Value(std::move(*text));
@@ -142,7 +174,14 @@ private:
             }
             Value entry;
             if (peek() == ';') {
+                if (!stringsTable_) {
+                    return fail("text property list with a key and no value, as in \"key;\", "
+                                "which only a strings table allows");
+                }
                 entry = *key;  // "key;" stands for "key = key;"
+                if (!charge(DecodeBudget::textCost(key->capacity()))) {
+                    return false;
+                }
             } else if (peek() == '=') {
                 ++at_;
                 if (!skipSpace()) {
@@ -157,6 +196,12 @@ private:
                 return false;
             }
             ++at_;  // the ';'
+            if (!stringsTable_ && entries.find(*key)) {
+                return fail(duplicateKeyRefusal(*key));
+            }
+            if (!charge(DecodeBudget::entryCost(key->capacity()))) {
+                return false;
+            }
             entries.set(std::move(*key), std::move(entry));
         }
     }
@@ -173,7 +218,7 @@ private:
                 return Value(std::move(items));
             }
             auto item = value(level + 1);
-            if (!item || !skipSpace() || atEnd()) {
+            if (!item || !skipSpace() || atEnd() || !charge(DecodeBudget::kItemCost)) {
                 return std::nullopt;
             }
             items.push_back(std::move(*item));
@@ -215,6 +260,9 @@ private:
         }
         if (high >= 0) {
             return std::nullopt;  // half a byte
+        }
+        if (!charge(DecodeBudget::textCost(bytes.capacity()))) {
+            return std::nullopt;
         }
         return Value(Data{std::move(bytes)});
     }
@@ -331,14 +379,49 @@ private:
     }
 
     std::string_view text_;
+    bool stringsTable_;
+    DecodeBudget& budget_;
+    std::string& why_;
     size_t at_ = 0;
 };
+
+// The document of a decoded file, its own copy counted against the budget.
+std::optional<Value> read(const std::string& text, bool stringsTable, std::string& why)
+{
+    DecodeBudget budget;
+    if (!budget.charge(DecodeBudget::textCost(text.capacity()))) {
+        why = DecodeBudget::refusal();
+        return std::nullopt;
+    }
+    return TextReader(text, stringsTable, budget, why).document();
+}
 
 }  // namespace
 
 std::optional<Value> parseText(std::string_view utf8)
 {
-    return TextReader(utf8).document();
+    std::string why;
+    return parseText(utf8, why);
+}
+
+std::optional<Value> parseText(std::string_view utf8, std::string& why)
+{
+    DecodeBudget budget;
+    auto value = TextReader(utf8, false, budget, why).document();
+    if (!value && why.empty()) {
+        why = "no property list in any form";
+    }
+    return value;
+}
+
+std::optional<Value> parseTextFile(std::string_view bytes, std::string& why)
+{
+    const auto text = decodeText(bytes);
+    auto value = text ? read(*text, false, why) : std::nullopt;
+    if (!value && why.empty()) {
+        why = "no property list in any form";
+    }
+    return value;
 }
 
 std::optional<std::string> decodeText(std::string_view bytes)
@@ -371,10 +454,12 @@ std::optional<Dictionary> parseStringsTable(std::string_view bytes)
     if (!text) {
         return std::nullopt;
     }
-    if (TextReader(*text).blank()) {
+    std::string why;
+    DecodeBudget unused;
+    if (TextReader(*text, true, unused, why).blank()) {
         return Dictionary();
     }
-    auto value = parseText(*text);
+    auto value = read(*text, true, why);
     if (!value || !value->dictionary()) {
         return std::nullopt;
     }

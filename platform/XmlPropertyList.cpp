@@ -1,5 +1,6 @@
 #include "XmlPropertyList.h"
 
+#include "FileTree.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace platform::plist {
@@ -118,6 +120,35 @@ bool plausibleEncodingName(std::string_view name)
     return true;
 }
 
+// Encodings whose tables differ between systems, in bytes a property list
+// may well hold: Shift_JIS and its kin read 0x5C and 0x7E as a yen sign and
+// an overline or as ASCII, and map a few double-byte codes (a wave dash, a
+// minus) to different characters; Big5 has extension codes that one table
+// knows and another doesn't or maps elsewhere; GBK and GB18030 differ in the
+// euro sign and in codes moved out of the private use area. Whichever
+// reading is taken here, a rewrite would bake it into the file, so such a
+// document is refused whole rather than byte by byte: even its unambiguous
+// bytes can't be told apart from the others without the writer's table.
+bool ambiguousEncoding(std::string_view name)
+{
+    std::string plain;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') {
+            plain.push_back(char(c - 'a' + 'A'));
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            plain.push_back(c);
+        }
+    }
+    static constexpr std::string_view kFamilies[] = {
+        "SHIFTJIS",  "SJIS",        "MSKANJI", "CSSHIFTJIS", "WINDOWS31J", "CP932",
+        "MS932",     "IBM943",      "EUCJP",   "EUCJIS",     "UJIS",       "CSEUCPKDFMTJAPANESE",
+        "ISO2022JP", "CSISO2022JP", "CP5022",  "CP51932",    "BIG5",       "BIGFIVE",
+        "CNBIG5",    "CSBIG5",      "CP950",   "MS950",      "EUCTW",      "GBK",
+        "GB18030",   "CP936",       "MS936",   "WINDOWS936"};
+    return std::any_of(std::begin(kFamilies), std::end(kFamilies),
+                       [&](std::string_view family) { return plain.starts_with(family); });
+}
+
 // The document as UTF-8 with its line ends made "\n", as XML reads them.
 std::optional<std::string> decode(std::string_view bytes, std::string& why)
 {
@@ -140,24 +171,37 @@ std::optional<std::string> decode(std::string_view bytes, std::string& why)
                 return std::nullopt;
             }
             text = std::string(bytes);
+        } else if (plausibleEncodingName(encoding) && ambiguousEncoding(encoding)) {
+            why = "XML in " + encoding + ", an encoding whose characters systems read differently";
+            return std::nullopt;
         } else {
-            text = plausibleEncodingName(encoding) ? convert(bytes, encoding.c_str(), "UTF-8") : std::nullopt;
+            // One byte may become three or more, so the conversion is bounded.
+            bool tooLarge = false;
+            text = plausibleEncodingName(encoding)
+                       ? convert(bytes, encoding.c_str(), "UTF-8", kMaxDecodedBytes, tooLarge)
+                       : std::nullopt;
+            if (tooLarge) {
+                why = DecodeBudget::refusal();
+                return std::nullopt;
+            }
             if (!text) {
                 why = "XML that is not valid in its declared encoding " + encoding.substr(0, 40);
                 return std::nullopt;
             }
         }
     }
-    std::string normalized;
-    normalized.reserve(text->size());
-    for (size_t i = 0; i < text->size(); ++i) {
-        if ((*text)[i] != '\r') {
-            normalized.push_back((*text)[i]);
-        } else if (i + 1 >= text->size() || (*text)[i + 1] != '\n') {
-            normalized.push_back('\n');
+    // In place: the document can be as large as the read cap.
+    std::string& normalized = *text;
+    size_t kept = 0;
+    for (size_t i = 0; i < normalized.size(); ++i) {
+        if (normalized[i] != '\r') {
+            normalized[kept++] = normalized[i];
+        } else if (i + 1 >= normalized.size() || normalized[i + 1] != '\n') {
+            normalized[kept++] = '\n';
         }
     }
-    return normalized;
+    normalized.resize(kept);
+    return text;
 }
 
 // --- scalars from their text ---
@@ -301,7 +345,9 @@ std::optional<std::string> dataFrom(std::string_view text)
 
 class XmlReader {
 public:
-    XmlReader(std::string_view text, std::string& why) : text_(text), why_(why) {}
+    XmlReader(std::string_view text, DecodeBudget& budget, std::string& why) : text_(text), budget_(budget), why_(why)
+    {
+    }
 
     std::optional<Value> document()
     {
@@ -349,6 +395,15 @@ private:
     {
         why_ = std::move(reason);
         return std::nullopt;
+    }
+
+    bool charge(uint64_t bytes)
+    {
+        if (budget_.charge(bytes)) {
+            return true;
+        }
+        why_ = DecodeBudget::refusal();
+        return false;
     }
 
     void skipSpace()
@@ -573,6 +628,9 @@ private:
             return std::nullopt;
         }
         if (name == "string") {
+            if (!charge(DecodeBudget::textCost(text->capacity()))) {
+                return std::nullopt;
+            }
             return Value(std::move(*text));
         }
         if (name == "integer") {
@@ -589,7 +647,13 @@ private:
         }
         if (name == "data") {
             auto bytes = dataFrom(*text);
-            return bytes ? std::optional<Value>(Data{std::move(*bytes)}) : refuse("XML data that is no base64");
+            if (!bytes) {
+                return refuse("XML data that is no base64");
+            }
+            if (!charge(DecodeBudget::textCost(bytes->capacity()))) {
+                return std::nullopt;
+            }
+            return Value(Data{std::move(*bytes)});
         }
         if (name == "key") {
             return refuse("XML <key> outside a dictionary");
@@ -611,7 +675,7 @@ private:
                 return closeTag("array") ? std::optional<Value>(std::move(items)) : std::nullopt;
             }
             auto item = value(level + 1);
-            if (!item) {
+            if (!item || !charge(DecodeBudget::kItemCost)) {
                 return std::nullopt;
             }
             items.push_back(std::move(*item));
@@ -650,6 +714,12 @@ private:
                 if (!item) {
                     return std::nullopt;
                 }
+                if (entries.find(*key)) {
+                    return refuse(duplicateKeyRefusal(*key));
+                }
+                if (!charge(DecodeBudget::entryCost(key->capacity()))) {
+                    return std::nullopt;
+                }
                 entries.set(std::move(*key), std::move(*item));
             }
         }
@@ -663,6 +733,7 @@ private:
     }
 
     std::string_view text_;
+    DecodeBudget& budget_;
     std::string& why_;
     size_t at_ = 0;
 };
@@ -814,6 +885,10 @@ private:
 
     bool element(const Value& value, size_t level)
     {
+        // Stopped early: a document past the read cap is refused anyway.
+        if (out_.size() > files::kMaxReadSize) {
+            return refuse(kPastReadCap);
+        }
         if (const auto* s = value.string()) {
             return leaf(level, "string", *s);
         }
@@ -912,7 +987,15 @@ bool looksLikeXml(std::string_view bytes)
 std::optional<Value> parseXml(std::string_view bytes, std::string& why)
 {
     const auto text = decode(bytes, why);
-    return text ? XmlReader(*text, why).document() : std::nullopt;
+    if (!text) {
+        return std::nullopt;
+    }
+    DecodeBudget budget;
+    if (!budget.charge(DecodeBudget::textCost(text->capacity()))) {
+        why = DecodeBudget::refusal();
+        return std::nullopt;
+    }
+    return XmlReader(*text, budget, why).document();
 }
 
 std::optional<std::string> serializeXml(const Value& value, std::string& why)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -353,6 +354,80 @@ std::string binaryOverlappingData(uint32_t count)
     return bytes + std::string(6, '\0') + "\x04\x02" + be64(count + 1) + be64(count) + be64(table);
 }
 
+// A binary object: a scalar's bytes, or an array (0xA) or dictionary (0xD,
+// keys then values) of references.
+struct BinaryObject {
+    BinaryObject(std::string bytes) : scalar(std::move(bytes)) {}
+    BinaryObject(unsigned containerKind, std::vector<uint64_t> references)
+        : kind(containerKind)
+        , refs(std::move(references))
+    {
+    }
+    std::string scalar;
+    unsigned kind = 0;
+    std::vector<uint64_t> refs;
+};
+
+std::string bigEndian(uint64_t value, unsigned width)
+{
+    std::string bytes;
+    for (unsigned i = width; i-- > 0;) {
+        bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+    return bytes;
+}
+
+// A marker with its count, as writers lay it out.
+std::string binaryMarker(unsigned kind, uint64_t count)
+{
+    if (count < 15) {
+        return std::string(1, char(kind << 4 | count));
+    }
+    const unsigned width = count <= 0xFF ? 1 : count <= 0xFFFF ? 2 : count <= 0xFFFFFFFF ? 4 : 8;
+    const char log = char(width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3);
+    return std::string{char(kind << 4 | 0xF), char(0x10 | log)} + bigEndian(count, width);
+}
+
+std::string binaryAscii(const std::string& text)
+{
+    return binaryMarker(0x5, text.size()) + text;
+}
+
+// UTF-16 of `count` copies of one BMP character.
+std::string binaryUtf16(char16_t unit, size_t count)
+{
+    std::string units;
+    units.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        units += bigEndian(unit, 2);
+    }
+    return binaryMarker(0x6, count) + units;
+}
+
+// A whole binary file, the first object on top, with the widths given.
+std::string binaryFile(const std::vector<BinaryObject>& objects, unsigned offsetSize, unsigned refSize)
+{
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        if (object.kind == 0) {
+            out += object.scalar;
+            continue;
+        }
+        out += binaryMarker(object.kind, object.kind == 0xD ? object.refs.size() / 2 : object.refs.size());
+        for (uint64_t ref : object.refs) {
+            out += bigEndian(ref, refSize);
+        }
+    }
+    const uint64_t table = out.size();
+    for (uint64_t offset : offsets) {
+        out += bigEndian(offset, offsetSize);
+    }
+    return out + std::string(6, '\0') + char(offsetSize) + char(refSize) + bigEndian(objects.size(), 8) +
+           bigEndian(0, 8) + bigEndian(table, 8);
+}
+
 TEST(PropertyList, HostileBinaryFilesReadAsNothing)
 {
     auto plain = parse(binaryDictionary("a_b"));
@@ -363,7 +438,7 @@ TEST(PropertyList, HostileBinaryFilesReadAsNothing)
     EXPECT_EQ(few->value.array()->size(), 50u);
     std::string why;
     EXPECT_FALSE(parse(binaryOverlappingData(20000), &why)) << "data sharing their bytes, gigabytes once copied";
-    EXPECT_NE(why.find("expand too far"), std::string::npos) << why;
+    EXPECT_EQ(why, DecodeBudget::refusal());
 }
 
 TEST(PropertyList, CorruptInputReadsAsNothing)
@@ -396,14 +471,14 @@ TEST(PropertyList, CorruptInputReadsAsNothing)
         {"garbage", std::string("\x00\x13\x37garbage{", 11), notAnyForm.c_str()},
         {"text in invalid UTF-8", "{ a = \"\xC3\x28\"; }", notAnyForm.c_str()},
         {"text with trailing junk", "(a) (b)", notAnyForm.c_str()},
-        {"text nested 100000 deep", textNesting(100000), notAnyForm.c_str()},
-        {"text dictionary nested 100000 deep", repeat("{a=", 100000), notAnyForm.c_str()},
+        {"text nested 100000 deep", textNesting(100000), "nested too deep"},
+        {"text dictionary nested 100000 deep", repeat("{a=", 100000), "nested too deep"},
         {"binary magic alone", "bplist00", "cut short"},
         {"binary of a later version", "bplist15" + std::string(40, '\0'), "unknown version"},
         {"binary with a broken trailer", "bplist00" + std::string(32, '\xff'), "broken trailer"},
         {"binary cycle", cycle, "contains itself"},
         {"binary reference out of range", outOfRange, "out of range"},
-        {"binary reference bomb", bomb, "expand too far"},
+        {"binary reference bomb", bomb, "more than 32 MiB of memory"},
         {"binary nested 100000 deep", binaryChain(100000), "nested too deep"},
         {"binary object past the end", binaryScalar("\x4F\x10\x7F"), "outside the file"},
         {"binary integer past 64 bits",
@@ -453,6 +528,151 @@ TEST(PropertyList, CorruptInputReadsAsNothing)
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
         EXPECT_FALSE(parse(c.bytes)) << c.name;
     }
+}
+
+// Files a rewrite could not keep as they are, or that one system would read
+// differently from another: refused whole, saying why.
+TEST(PropertyList, RefusesWhatCantBeKeptExactly)
+{
+    const std::string twice = "twice, which can't be kept exactly";
+    const std::string shorthand = "a key and no value";
+    const std::string readDifferently = "an encoding whose characters systems read differently";
+    auto xmlIn = [](const std::string& encoding, const std::string& text) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><plist><dict><key>Path</key><string>" + text +
+               "</string></dict></plist>";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"XML key twice",
+         "<plist><dict><key>Homepage</key><string>a</string><key>Other</key><true/>"
+         "<key>Homepage</key><string>b</string></dict></plist>",
+         "the key \"Homepage\" " + twice},
+        {"XML key twice in a nested dictionary",
+         "<plist><array><dict><key>k</key><true/><key>k</key><true/></dict></array></plist>", "the key \"k\" " + twice},
+        {"binary key twice in two objects",
+         binaryFile({{0xD, {1, 2, 3, 4}},
+                     {binaryAscii("Homepage")},
+                     {binaryAscii("Homepage")},
+                     {binaryAscii("a")},
+                     {binaryAscii("b")}},
+                    1, 1),
+         "the key \"Homepage\" " + twice},
+        {"binary key twice in one object",
+         binaryFile({{0xD, {1, 1, 2, 3}}, {binaryAscii("k")}, {binaryAscii("a")}, {binaryAscii("b")}}, 1, 1),
+         "the key \"k\" " + twice},
+        {"binary key twice, once in UTF-16",
+         binaryFile({{0xD, {1, 2, 3, 3}}, {binaryAscii("aa")}, {binaryUtf16(u'a', 2)}, {binaryAscii("v")}}, 1, 1),
+         "the key \"aa\" " + twice},
+        {"text key twice", "{ ExtensionInstallForcelist = (x); ExtensionInstallForcelist = (); }",
+         "the key \"ExtensionInstallForcelist\" " + twice},
+        {"strings-file form key twice", "a = 1;\nb = 2;\na = 3;\n", "the key \"a\" " + twice},
+        {"text key twice, the key unprintable", "{ \"a\\nb\" = 1; \"a\\nb\" = 2; }", "a key " + twice},
+        {"text key without a value", "{ HomepageL;cation = \"https://example.com/\"; }", shorthand},
+        {"strings-file form key without a value", "HomepageL;cation = \"https://example.com/\";", shorthand},
+        {"XML in Shift_JIS", xmlIn("Shift_JIS", "C:\x5cUsers"), "Shift_JIS, " + readDifferently},
+        {"XML in SJIS, all ASCII", xmlIn("sjis", "plain"), "sjis, " + readDifferently},
+        {"XML in CP932", xmlIn("CP932", "\x7e"), "CP932, " + readDifferently},
+        {"XML in EUC-JP", xmlIn("EUC-JP", "\xa1\xc1"), "EUC-JP, " + readDifferently},
+        {"XML in ISO-2022-JP", xmlIn("ISO-2022-JP", "x"), "ISO-2022-JP, " + readDifferently},
+        {"XML in Big5", xmlIn("Big5", "\xc6\xa1"), "Big5, " + readDifferently},
+        {"XML in Big5-HKSCS", xmlIn("Big5-HKSCS", "x"), "Big5-HKSCS, " + readDifferently},
+        {"XML in GB18030", xmlIn("GB18030", "x"), "GB18030, " + readDifferently},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parse(c.bytes, &why)) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+    // Encodings whose tables agree still read, as does a key in two dictionaries.
+    EXPECT_TRUE(parse(xmlIn("EUC-KR", "\xb0\xa1"))) << "EUC-KR";
+    EXPECT_TRUE(parse(xmlIn("KOI8-R", "\xc1"))) << "KOI8-R";
+    EXPECT_TRUE(parse("<plist><array><dict><key>k</key><true/></dict><dict><key>k</key><true/></dict></array></plist>"))
+        << "one key in two dictionaries";
+}
+
+// Files that copy what they share, or hold much in little, stay within the
+// bound on what reading allocates: refused, saying why, before they cost
+// gigabytes. Built as they were found.
+TEST(PropertyList, DecodingIsBoundedHoweverTheFileShares)
+{
+    // One dictionary of 62 entries of 250-character UTF-16 text, referred to
+    // 4,000 times.
+    std::vector<BinaryObject> sharedDictionary = {{0xA, std::vector<uint64_t>(4000, 1)}, {0xD, {}}};
+    for (uint64_t i = 0; i < 124; ++i) {
+        sharedDictionary[1].refs.push_back(2 + i);
+        sharedDictionary.push_back({binaryUtf16(char16_t(0x4E00 + i), 250)});
+    }
+    // A thousand references to an array of a thousand references to one
+    // 256-byte string.
+    const std::vector<BinaryObject> millionStrings = {{0xA, std::vector<uint64_t>(1000, 1)},
+                                                      {0xA, std::vector<uint64_t>(1000, 2)},
+                                                      {binaryAscii(std::string(256, 's'))}};
+    // 31 keys naming one UTF-16 string of 4 million characters.
+    std::vector<BinaryObject> sharedText = {{0xD, {}}};
+    for (uint64_t i = 0; i < 31; ++i) {
+        sharedText[0].refs.push_back(1 + i);
+        sharedText.push_back({binaryAscii("Key" + std::to_string(i))});
+    }
+    sharedText[0].refs.insert(sharedText[0].refs.end(), 31, 32);
+    sharedText.push_back({binaryUtf16(u'\u00e9', 4000000)});
+    // 16 MB of text form: 8 million one-letter items.
+    const std::string bigText =
+        "{ ExtensionInstallForcelist = (\"" + std::string(kProductEntry) + "\", " + repeat("a,", 8000000) + "); }";
+    // 16 MB of XML: as many empty strings as fit.
+    const std::string bigXml = "<plist><array>" + repeat("<string/>", 1800000) + "</array></plist>";
+    // 16 MB of euro signs in windows-1252: 48 MB of UTF-8.
+    const std::string euros = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist><string>" +
+                              std::string(16000000, '\x80') + "</string></plist>";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a dictionary shared 4,000 times", binaryFile(sharedDictionary, 4, 2)},
+        {"a million copies of one string", binaryFile(millionStrings, 2, 2)},
+        {"31 copies of a 4-million-character string", binaryFile(sharedText, 4, 1)},
+        {"16 MB of text form", bigText},
+        {"16 MB of XML", bigXml},
+        {"16 MB of XML in windows-1252", euros},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LE(c.bytes.size(), size_t(16) << 20) << c.name << ": within the read cap";
+        std::string why;
+        EXPECT_FALSE(parse(c.bytes, &why)) << c.name;
+        EXPECT_EQ(why, DecodeBudget::refusal()) << c.name;
+    }
+
+    // The same string referred to once is an ordinary large file, and reads.
+    const std::vector<BinaryObject> textOnce = {
+        {0xD, {1, 2}}, {binaryAscii("Key0")}, {binaryUtf16(u'\u00e9', 4000000)}};
+    std::string why;
+    const auto once = parse(binaryFile(textOnce, 4, 1), &why);
+    ASSERT_TRUE(once) << why;
+    const auto* text = once->value.dictionary()->find("Key0")->string();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), 8000000u);
+    // And a rewrite past the read cap is refused, so the next run could read it.
+    Dictionary large;
+    large.set("a", std::string(size_t(9) << 20, 'x'));
+    large.set("b", std::string(size_t(9) << 20, 'y'));
+    for (const Format format : {Format::XML, Format::Binary}) {
+        why.clear();
+        EXPECT_TRUE(serialize(large, format, &why).empty()) << int(format);
+        EXPECT_EQ(why, kPastReadCap) << int(format);
+    }
+}
+
+TEST(PropertyList, ConversionsThatCantBeUndoneFail)
+{
+    // glibc counts a transliteration as irreversible and still succeeds.
+    EXPECT_FALSE(platform::convert("caf\u00e9", "UTF-8", "ASCII//TRANSLIT"));
+    EXPECT_EQ(platform::convert("cafe", "UTF-8", "ASCII//TRANSLIT"), "cafe");
+    EXPECT_EQ(platform::convert("caf\xe9", "ISO-8859-1", "UTF-8"), "caf\u00e9");
 }
 
 TEST(PropertyList, ReadsWhatTheSystemReads)
@@ -529,7 +749,20 @@ TEST(PropertyList, ReadsWhatTheSystemReads)
          Format::Binary},
         {"binary 8-byte reference", binaryScalar("\x87" + std::string(8, '\xFF')), Uid{top}, Format::Binary},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Offsets and references of every width a 64-bit number holds.
+    std::deque<std::string> names;
+    for (unsigned width = 1; width <= 8; ++width) {
+        const std::vector<BinaryObject> objects = {
+            {0xD, {1, 2}}, {binaryAscii("Homepage")}, {binaryAscii("https://example.com/")}};
+        names.push_back("binary offsets and references of " + std::to_string(width) + " bytes");
+        all.push_back({names.back().c_str(), binaryFile(objects, width, width),
+                       dict({{"Homepage", "https://example.com/"}}), Format::Binary});
+        names.push_back("binary offsets of " + std::to_string(width) + " bytes, references of 1");
+        all.push_back({names.back().c_str(), binaryFile(objects, width, 1),
+                       dict({{"Homepage", "https://example.com/"}}), Format::Binary});
+    }
+    for (const auto& c : all) {
         std::string why;
         const auto parsed = parse(c.bytes, &why);
         ASSERT_TRUE(parsed) << c.name << ": " << why;
@@ -601,10 +834,10 @@ TEST(PropertyList, TextForm)
         {"array without commas", "(a b)", std::nullopt},
         {"nested containers", "{ list = (1, {x = <00>;}); \"quoted key\" = {}; }",
          dict({{"list", Array{"1", dict({{"x", Data{std::string(1, '\0')}}})}}, {"quoted key", Dictionary()}})},
-        {"later key replaces earlier", "{ a = 1; b = 2; a = 3; }", dict({{"a", "3"}, {"b", "2"}})},
-        {"key alone", "{ a; }", dict({{"a", "a"}})},
-        {"strings file", "\"k\" = \"v\";\nother = (x);\nsame;",
-         dict({{"k", "v"}, {"other", Array{"x"}}, {"same", "same"}})},
+        {"a key twice", "{ a = 1; b = 2; a = 3; }", std::nullopt},
+        {"key alone", "{ a; }", std::nullopt},
+        {"strings file", "\"k\" = \"v\";\nother = (x);\n", dict({{"k", "v"}, {"other", Array{"x"}}})},
+        {"strings file with a key alone", "\"k\" = \"v\";\nsame;", std::nullopt},
         {"unterminated string", "\"abc", std::nullopt},
         {"unterminated escape", "\"abc\\", std::nullopt},
         {"unterminated comment", "{ a = b; } /* open", std::nullopt},
@@ -656,6 +889,10 @@ TEST(PropertyList, StringsTablesInEachEncoding)
     EXPECT_TRUE(same(Value(parseStringsTable("\xFF\xFE").value()), Value(Dictionary())));
     EXPECT_TRUE(same(Value(parseStringsTable("/* no entries yet */\n").value()), Value(Dictionary())));
     EXPECT_TRUE(same(Value(parseStringsTable("{ a = b; }").value()), dict({{"a", "b"}})));
+    // What a property list refuses, a table allows, as the system reads tables.
+    EXPECT_TRUE(same(Value(parseStringsTable("\"k\" = \"v\";\nsame;").value()), dict({{"k", "v"}, {"same", "same"}})));
+    EXPECT_TRUE(same(Value(parseStringsTable("{ a; }").value()), dict({{"a", "a"}})));
+    EXPECT_TRUE(same(Value(parseStringsTable("a = 1; b = 2; a = 3;").value()), dict({{"a", "3"}, {"b", "2"}})));
 }
 
 TEST(PropertyList, InvalidStringsTablesReadAsNothing)
