@@ -94,6 +94,32 @@ void appendByte(std::string& out, unsigned char byte)
     out += digits[byte & 0xf];
 }
 
+// The code point of a well-formed three-byte sequence.
+char32_t threeByteCodePoint(std::string_view text, size_t at)
+{
+    return char32_t(((unsigned char)text[at] & 0x0f) << 12 | ((unsigned char)text[at + 1] & 0x3f) << 6 |
+                    ((unsigned char)text[at + 2] & 0x3f));
+}
+
+// Characters that are printable but move or reorder what a terminal or an
+// editor shows: the line and paragraph separators, which some viewers break
+// lines at, and the bidirectional marks, embeddings and isolates, which can
+// make a name read as another.
+bool invisibleLayoutControl(char32_t c)
+{
+    return c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendCodePoint(std::string& out, char32_t c)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += digits[(c >> shift) & 0xf];
+    }
+}
+
 }  // namespace
 
 std::string logText(std::string_view message)
@@ -112,6 +138,9 @@ std::string logText(std::string_view message)
                 if (control) {
                     appendByte(out, (unsigned char)message[at++]);
                 }
+            } else if (length == 3 && invisibleLayoutControl(threeByteCodePoint(message, at))) {
+                appendCodePoint(out, threeByteCodePoint(message, at));
+                at += length;
             } else {
                 out.append(message, at, length);
                 at += length;

@@ -16,8 +16,10 @@ void systemLog(std::string_view message);
 // The message as one line of plain text, whatever names it quotes: a
 // backslash is doubled; newline, carriage return and tab read "\n", "\r",
 // "\t"; every other control character (C0, DEL, and C1 in UTF-8) and every
-// byte that is not part of valid UTF-8 reads "\xNN" per byte. Valid UTF-8
-// text is kept as it is.
+// byte that is not part of valid UTF-8 reads "\xNN" per byte; the line and
+// paragraph separators and the bidirectional controls (U+200E, U+200F,
+// U+2028, U+2029, U+202A to U+202E, U+2066 to U+2069) read "\uNNNN". Other
+// valid UTF-8 text is kept as it is.
 std::string logText(std::string_view message);
 
 }  // namespace platform

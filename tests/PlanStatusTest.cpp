@@ -1,6 +1,8 @@
 // `/plan` and `/status` on a sample Mac: the plan is exactly what a real run
 // then does and changes nothing; the status tells before and after.
+#include "FakePlatform.h"
 #include "InstallStatus.h"
+#include "QuorvexPaths.h"
 #include "QuorvexUninstaller.h"
 #include "Sandbox.h"
 #include "UninstallPlan.h"
@@ -156,7 +158,7 @@ TEST(Plan, CommandLine)
               (Lines{"unload", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"}));
     EXPECT_EQ(document["keptFolders"].size(), 3u);
     EXPECT_EQ(document["keptFolders"][0]["kind"], "kept-folder");
-    EXPECT_EQ(document["schemaVersion"], 1);
+    EXPECT_EQ(document["schemaVersion"], 2);
     EXPECT_EQ(document["systemRelease"], "14.1");
     EXPECT_TRUE(document["warnings"].empty());
     const auto rewrite = std::find_if(document["steps"].begin(), document["steps"].end(),
@@ -184,8 +186,11 @@ TEST(Status, BeforeAndAfterTheRun)
     auto before = box.run({"/status"});
     EXPECT_EQ(before.status, 1);
     for (const char* line :
-         {"Student: installed in /Library/Application Support/Quorvex", "Teacher: installed in /Applications/Quorvex",
-          "Vido Vudedav: installed in /Applications/Tendrake Vistrel/VidoVudedav.app", "Daemon serves the Teacher: no",
+         {"Student: installed, edition unknown", "  /Library/Application Support/Quorvex (Quorvex)",
+          "  /Library/Application Support/Dunmarsh (Dunmarsh)", "Teacher: installed, edition unknown",
+          "  /Applications/Quorvex (Quorvex)", "  /Applications/Tendrake Vistrel (Tendrake)",
+          "Vido Vudedav: installed, edition unknown", "  /Applications/Quorvex/VidoVudedav.app (Quorvex)",
+          "  /Applications/Tendrake Vistrel/VidoVudedav.app (Tendrake)", "Daemon serves the Teacher: no",
           "System release: 14.1; receipts looked for in /private/var/db/receipts",
           "Left, which /uninstall removes:", "  /Library/Preferences/com.google.Chrome.plist (policy-entries)",
           "    pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx",
@@ -193,28 +198,34 @@ TEST(Status, BeforeAndAfterTheRun)
         EXPECT_NE(before.out.find(std::string(line) + "\n"), std::string::npos) << line;
     }
     auto beforeJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);
-    EXPECT_EQ(beforeJson["schemaVersion"], 1);
+    EXPECT_EQ(beforeJson["schemaVersion"], 2);
     EXPECT_EQ(beforeJson["systemRelease"], "14.1");
     EXPECT_EQ(beforeJson["receiptLayout"], "new");
     EXPECT_EQ(beforeJson["result"], "left");
     EXPECT_EQ(beforeJson["components"].size(), 3u);
     const auto listed = beforeJson["left"].size() + beforeJson["traces"].size() + beforeJson["unchecked"].size();
-    EXPECT_EQ(std::count(before.out.begin(), before.out.end(), '\n'), 5 + 2 + long(listed) + 1 + 1)
+    size_t installs = 0;
+    for (const auto& component : beforeJson["components"]) {
+        installs += component["installs"].size();
+    }
+    EXPECT_EQ(installs, 4u + 4u + 2u) << "every brand's copy";
+    EXPECT_EQ(std::count(before.out.begin(), before.out.end(), '\n'), 5 + long(installs) + 2 + long(listed) + 1 + 1)
         << "the text holds the same items as the JSON";
 
     ASSERT_EQ(box.run({"/uninstall"}).status, 0);
 
     auto after = box.run({"/status"});
     EXPECT_EQ(after.status, 0) << after.out;
-    EXPECT_NE(after.out.find("Nothing that /uninstall removes is left; the traces above stay by design.\n"),
-              std::string::npos);
+    EXPECT_TRUE(after.out.ends_with(
+        "\nTraces of the product are left, which /uninstall does not remove; nothing it removes is left.\n"))
+        << after.out;
     EXPECT_EQ(after.out.find("Nothing of the product is left."), std::string::npos) << "traces are listed";
     EXPECT_NE(after.out.find("  /Library/Application Support/Quorvex (kept-folder: holds other files: My Notes.txt)\n"),
               std::string::npos);
     EXPECT_NE(after.out.find("  /private/var/db/receipts/com.tendrake.student.setup.pkg.bom (receipt"),
               std::string::npos);
     auto afterJson = nlohmann::json::parse(box.run({"/status", "/json"}).out);
-    EXPECT_EQ(afterJson["result"], "clean");
+    EXPECT_EQ(afterJson["result"], "traces");
     EXPECT_TRUE(afterJson["left"].empty());
     Lines kept;
     for (const auto& entry : afterJson["traces"]) {
@@ -234,4 +245,157 @@ TEST(Status, UnreadableRootIsRefused)
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("--root"), std::string::npos);
     EXPECT_EQ(result.out, "");
+}
+
+namespace {
+
+// Answers as a file system that ignores case does: any spelling of a name
+// reaches the item, and listings give the name as it was made.
+class CaseInsensitivePlatform : public FakePlatform {
+public:
+    bool exists(const std::string& path) override { return FakePlatform::exists(stored(path)); }
+    bool isFolder(const std::string& path) override { return FakePlatform::isFolder(stored(path)); }
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
+    {
+        if (path != "/") {
+            return FakePlatform::listFolder(stored(path));
+        }
+        std::vector<std::string> names;
+        for (const auto& [name, node] : files) {
+            if (name.size() > 1 && name.find('/', 1) == std::string::npos) {
+                names.push_back(name.substr(1));
+            }
+        }
+        return names;
+    }
+    std::optional<std::string> firstItemIn(const std::string& folder) override
+    {
+        return FakePlatform::firstItemIn(stored(folder));
+    }
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        return FakePlatform::readFile(stored(path));
+    }
+    std::optional<platform::FileStatus> status(const std::string& path) override
+    {
+        return FakePlatform::status(stored(path));
+    }
+
+private:
+    std::string stored(const std::string& path) const
+    {
+        for (const auto& [name, node] : files) {
+            if (lowercase(name) == lowercase(path)) {
+                return name;
+            }
+        }
+        return path;
+    }
+};
+
+// Runs out of memory whenever one file is read.
+class MemoryStarvedPlatform : public FakePlatform {
+public:
+    std::string starvedAt;
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        if (path == starvedAt) {
+            throw std::bad_alloc();
+        }
+        return FakePlatform::readFile(path);
+    }
+};
+
+bool listedUnder(const std::vector<StatusEntry>& group, const std::string& folder)
+{
+    return std::any_of(group.begin(), group.end(), [&](const StatusEntry& entry) {
+        return lowercase(entry.path) == lowercase(folder) || lowercase(entry.path).starts_with(lowercase(folder) + "/");
+    });
+}
+
+}  // namespace
+
+// Another vendor's look-alike on a file system that ignores case is a trace,
+// never something /uninstall would take.
+TEST(Status, NamesThatDifferOnlyInCaseAreTraces)
+{
+    struct Case {
+        const char* name;
+        std::string file;     // made with this spelling
+        std::string variant;  // expected as the trace
+        std::string meant;    // the name the tool means
+    };
+    const Case cases[] = {
+        {"a brand folder", "/Applications/quorvex/Teacher.app/Contents/Info.plist", "/Applications/quorvex",
+         "/Applications/Quorvex"},
+        {"an application", "/Library/Application Support/Quorvex/student.APP/Contents/Info.plist",
+         "/Library/Application Support/Quorvex/student.APP", "/Library/Application Support/Quorvex/student.app"},
+        {"a job file", "/Library/LaunchDaemons/com.quorvex.QVdaemon.plist",
+         "/Library/LaunchDaemons/com.quorvex.QVdaemon.plist", "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseInsensitivePlatform system;
+        system.version = "14.1";
+        system.addFile(c.file, "");
+        const auto status = InstallStatus::make(system);
+
+        const auto trace = std::find_if(status.traces.begin(), status.traces.end(),
+                                        [&](const StatusEntry& entry) { return entry.path == c.variant; });
+        std::string listed;
+        for (const auto* group : {&status.left, &status.traces, &status.unchecked}) {
+            for (const auto& entry : *group) {
+                listed += entry.path + " (" + entry.kind + ")\n";
+            }
+        }
+        ASSERT_NE(trace, status.traces.end()) << c.variant << " in\n" << listed;
+        EXPECT_EQ(trace->kind, "case-variant");
+        ASSERT_TRUE(trace->reason);
+        EXPECT_NE(trace->reason->find("differs only in case from " + c.meant), std::string::npos) << *trace->reason;
+        EXPECT_NE(trace->reason->find("doesn't remove it"), std::string::npos) << *trace->reason;
+        EXPECT_FALSE(listedUnder(status.left, c.variant)) << "never reported as left";
+        EXPECT_EQ(status.result(), "traces");
+        for (const auto& component : status.components) {
+            for (const auto& install : component.installs) {
+                EXPECT_FALSE(lowercase(install.path).starts_with(lowercase(c.variant)))
+                    << component.name << " in " << install.path;
+            }
+        }
+    }
+}
+
+// Memory that runs out while a file is read leaves that item unchecked, and
+// the rest of the status is still made.
+TEST(Status, OutOfMemoryLeavesTheItemUnchecked)
+{
+    const std::string teacherInfo = "/Applications/Quorvex/Teacher.app/Contents/Info.plist";
+    const std::string daemonJob = "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist";
+    struct Case {
+        const char* name;
+        std::string starvedAt;
+    };
+    const Case cases[] = {
+        {"a bundle's information", teacherInfo},
+        {"a file the removals read", daemonJob},
+        {"the Chrome policy", "/Library/Preferences/com.google.Chrome.plist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStarvedPlatform system;
+        system.version = "14.1";
+        system.addFile(teacherInfo, "<plist><dict/></plist>");
+        system.addFile(daemonJob, "<plist><dict/></plist>");
+        system.addFile("/Library/Preferences/com.google.Chrome.plist", "<plist><dict/></plist>");
+        system.addFile("/var/tmp/com.quorvex.other.log", "");
+        system.starvedAt = c.starvedAt;
+
+        InstallStatus status;
+        ASSERT_NO_THROW(status = InstallStatus::make(system));
+        const auto unchecked = std::find_if(status.unchecked.begin(), status.unchecked.end(),
+                                            [&](const StatusEntry& entry) { return entry.path == c.starvedAt; });
+        ASSERT_NE(unchecked, status.unchecked.end()) << c.starvedAt;
+        EXPECT_EQ(unchecked->reason, "not enough memory");
+        EXPECT_NE(status.result(), "clean");
+        EXPECT_TRUE(listedUnder(status.traces, "/var/tmp/com.quorvex.other.log")) << "the other steps still ran";
+    }
 }

@@ -14,9 +14,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 using Lines = std::vector<std::string>;
+
+const char* const kTracesLine =
+    "Traces of the product are left, which /uninstall does not remove; nothing it removes is left.";
 
 namespace {
 
@@ -123,7 +128,7 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
          0,
          {{"traces", "/private/var/db/receipts/com.pelmora.setup.pkg.bom", "receipt", "rules don't take it"},
           {"traces", "/private/var/db/receipts/com.dunmarsh.setup.pkg.plist", "receipt", "rules don't take it"}},
-         "Nothing that /uninstall removes is left; the traces above stay by design."},
+         kTracesLine},
         {"a plain file named VidoVudedav.app",
          [](Sandbox& box) {
              box.file("/Applications/Quorvex/VidoVudedav.app", "not an application");
@@ -133,7 +138,7 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
          0,
          {{"traces", "/Applications/Quorvex/VidoVudedav.app", "skipped-item", "not a folder"},
           {"traces", "/Applications/Quorvex", "kept-folder", "VidoVudedav.app"}},
-         "Nothing that /uninstall removes is left; the traces above stay by design."},
+         kTracesLine},
         {"the test application left",
          [](Sandbox& box) {
              box.folder("/Applications/Quorvex/Testing/Testing.app/Contents");
@@ -144,7 +149,7 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
          {{"traces", "/Applications/Quorvex/Testing/Testing.app", "unlisted-item", "not on the removal's lists"},
           {"traces", "/Applications/Quorvex/Testing", "kept-folder", "Testing.app"},
           {"traces", "/Applications/Quorvex", "kept-folder", "Testing"}},
-         "Nothing that /uninstall removes is left; the traces above stay by design."},
+         kTracesLine},
         {"a brand preference no list names",
          [](Sandbox& box) {
              box.file("/Library/Preferences/com.quorvex.classroom.plist");
@@ -153,7 +158,7 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
          false,
          0,
          {{"traces", "/Library/Preferences/com.quorvex.classroom.plist", "preference", "not on the removal's lists"}},
-         "Nothing that /uninstall removes is left; the traces above stay by design."},
+         kTracesLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +180,11 @@ TEST(Status, AfterAnUninstallEachEntryInItsGroup)
         EXPECT_EQ(json.status, c.exitStatus);
         EXPECT_TRUE(text.out.ends_with(std::string(c.lastLine) + "\n")) << text.out;
         const auto document = nlohmann::json::parse(json.out);
+        const char* result = c.exitStatus == 1   ? "left"
+                             : c.exitStatus == 3 ? "unchecked"
+                             : c.entries.empty() ? "clean"
+                                                 : "traces";
+        EXPECT_EQ(document["result"], result);
         size_t listed = 0;
         for (const char* group : {"left", "traces", "unchecked"}) {
             listed += document[group].size();
@@ -254,4 +264,271 @@ TEST(Status, StudentProgramAskedOnceWithinItsBoundAndOnlyWhenTrusted)
             EXPECT_TRUE(endsSoon(pid)) << "process " << pid << " was left running";
         }
     }
+}
+
+namespace {
+
+const std::string kQuorvexEntry = "pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx";
+const std::string kTendrakeId = "kjgmbpaocnhelfdiagpmkbnjeohlcfap";
+
+std::string plistOf(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+}
+
+std::string forceList(const std::vector<std::string>& entries)
+{
+    std::string body = "<dict><key>ExtensionInstallForcelist</key><array>";
+    for (const auto& entry : entries) {
+        body += "<string>" + entry + "</string>";
+    }
+    return plistOf(body + "</array></dict>");
+}
+
+std::string extensionSettings(const std::string& key, const std::string& mode)
+{
+    return plistOf("<dict><key>ExtensionSettings</key><dict><key>" + key +
+                   "</key><dict><key>installation_mode</key><string>" + mode + "</string></dict></dict></dict>");
+}
+
+}  // namespace
+
+// After an uninstall, Chrome policy that still names the product's extension
+// in a form `/uninstall` does not take keeps the machine from being clean.
+TEST(Status, ChromePolicyNamingTheExtensionIsNeverClean)
+{
+    const std::string machine = "/Library/Preferences/com.google.Chrome.plist";
+    const std::string managed = "/Library/Managed Preferences/com.google.Chrome.plist";
+    const std::string perUser = "/Library/Managed Preferences/student1/com.google.Chrome.plist";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string content;
+        std::string result;      // "traces", "clean" or "unchecked"
+        std::string group;       // where the entry is listed
+        std::string entry;       // the policy entry listed, "" for none
+        std::string reasonPart;  // in its reason
+    };
+    const Case cases[] = {
+        {"another update URL", machine,
+         forceList({"pbhdlemkagiocjnfpkdbmgealhcoinjf;https://proxy.school.example/crx"}), "traces", "traces",
+         "pbhdlemkagiocjnfpkdbmgealhcoinjf;https://proxy.school.example/crx", "another update URL"},
+        {"a bare id", machine, forceList({kTendrakeId}), "traces", "traces", kTendrakeId, "bare id"},
+        {"ExtensionSettings force_installed", machine,
+         extensionSettings("pbhdlemkagiocjnfpkdbmgealhcoinjf", "force_installed"), "traces", "traces",
+         "pbhdlemkagiocjnfpkdbmgealhcoinjf", "installation_mode: force_installed"},
+        {"ExtensionSettings normal_installed, in a list of ids", machine,
+         extensionSettings("aaaabbbbccccddddeeeeffffgggghhhh," + kTendrakeId, "normal_installed"), "traces", "traces",
+         "aaaabbbbccccddddeeeeffffgggghhhh," + kTendrakeId, "installation_mode: normal_installed"},
+        {"a Managed Preferences copy", managed, forceList({kQuorvexEntry}), "traces", "traces", kQuorvexEntry,
+         "managed preferences"},
+        {"a user's Managed Preferences copy", perUser, forceList({kQuorvexEntry}), "traces", "traces", kQuorvexEntry,
+         "managed preferences"},
+        {"a corrupt Managed Preferences copy", managed, "<plist><dict><key>Extension", "unchecked", "unchecked", "",
+         "can't be read"},
+        {"an unrelated vendor's entry only", machine,
+         forceList({"aaaabbbbccccddddeeeeffffgggghhhh;https://clients2.google.com/service/update2/crx"}), "clean", "",
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.systemTools();
+        box.systemVersion("14.1");
+        box.file(c.path, c.content);
+        ASSERT_EQ(box.run({"/uninstall"}).status, 0);
+
+        const auto text = box.run({"/status"});
+        const auto json = box.run({"/status", "/json"});
+        const auto document = nlohmann::json::parse(json.out);
+        EXPECT_EQ(document["result"], c.result) << document.dump(2);
+        EXPECT_EQ(json.status, c.result == "unchecked" ? 3 : 0);
+        EXPECT_EQ(text.status, json.status);
+        EXPECT_TRUE(document["left"].empty()) << document.dump(2);
+        if (c.group.empty()) {
+            EXPECT_TRUE(text.out.ends_with("Nothing of the product is left.\n")) << text.out;
+            continue;
+        }
+        EXPECT_EQ(text.out.find("Nothing of the product is left."), std::string::npos) << text.out;
+        ASSERT_EQ(document[c.group].size(), 1u) << document.dump(2);
+        const auto& entry = document[c.group][0];
+        EXPECT_EQ(entry["path"], c.path);
+        EXPECT_NE(std::string(entry["reason"]).find(c.reasonPart), std::string::npos) << entry["reason"];
+        if (!c.entry.empty()) {
+            EXPECT_EQ(entry["kind"], "policy-entry");
+            EXPECT_EQ(entry["entries"], nlohmann::json::array({c.entry}));
+            EXPECT_NE(std::string(entry["reason"]).find("/uninstall takes out only its two exact"), std::string::npos)
+                << entry["reason"];
+            EXPECT_NE(text.out.find("  " + c.path + " (policy-entry: "), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("\n    " + c.entry + "\n"), std::string::npos) << text.out;
+        }
+    }
+}
+
+// Each component names every brand's copy that is there, with the bundle's
+// version, and never a folder that isn't there.
+TEST(Status, ComponentsNameWhatIsThere)
+{
+    const auto info = [](const std::string& version, const std::string& type) {
+        return plistOf("<dict><key>CFBundleShortVersionString</key><string>" + version +
+                       "</string><key>QVType</key><string>" + type + "</string></dict>");
+    };
+    using Install = std::tuple<nlohmann::json, std::string, nlohmann::json>;  // brand, path, version
+    struct Case {
+        const char* name;
+        std::function<void(Sandbox&)> prepare;
+        size_t component;  // 0 Student, 1 Teacher, 2 Vido Vudedav
+        nlohmann::json edition;
+        std::vector<Install> installs;
+        std::string absentFolder;  // never named in the component's lines
+    };
+    const Case cases[] = {
+        {"two brands' Teacher",
+         [&](Sandbox& box) {
+             box.file("/Applications/Quorvex/Teacher.app/Contents/Info.plist", info("8.0.2", "Home"));
+             box.file("/Applications/Tendrake Vistrel/Teacher.app/Contents/Info.plist", info("7.9.1", "Home"));
+         },
+         1,
+         "Home",
+         {{"Quorvex", "/Applications/Quorvex", "8.0.2"}, {"Tendrake", "/Applications/Tendrake Vistrel", "7.9.1"}},
+         ""},
+        {"an empty main folder, Teacher under the sister brand",
+         [&](Sandbox& box) {
+             box.folder("/Applications/Quorvex");
+             box.file("/Applications/Tendrake Vistrel/Teacher.app/Contents/Info.plist", info("7.9.1", "Standard"));
+         },
+         1,
+         "Standard",
+         {{"Tendrake", "/Applications/Tendrake Vistrel", "7.9.1"}},
+         "/Applications/Quorvex\n"},
+        {"only the daemon's job file",
+         [](Sandbox& box) {
+             box.file("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist",
+                      plistOf("<dict><key>ProgramArguments</key><array><string>/Library/Application "
+                              "Support/Quorvex/qvdaemon</string></array></dict>"));
+         },
+         0,
+         nullptr,
+         {{nullptr, "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", nullptr}},
+         "/Library/Application Support/Quorvex"},
+        {"the daemon's job file and a settings file",
+         [](Sandbox& box) {
+             box.file("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist",
+                      plistOf("<dict><key>ProgramArguments</key><array><string>/Library/Application "
+                              "Support/Quorvex/qvdaemon</string></array></dict>"));
+             box.file("/Library/Preferences/com.quorvex.student.settings.plist", plistOf("<dict/>"));
+         },
+         0,
+         nullptr,
+         {{nullptr, "/Library/LaunchDaemons/com.quorvex.qvdaemon.plist", nullptr},
+          {"Quorvex", "/Library/Preferences/com.quorvex.student.settings.plist", nullptr}},
+         "/Library/Application Support/Quorvex"},
+        {"a Student of no special edition",
+         [](Sandbox& box) {
+             const std::string program =
+                 "/Library/Application Support/Pelmora/Student/student.app/Contents/MacOS/student";
+             box.file(program, "#!/bin/sh\necho 'Student 8.0.2'\n");
+             chmod(box.host(program).c_str(), 0755);
+             box.file("/Library/Application Support/Pelmora/Student/student.app/Contents/Info.plist",
+                      plistOf("<dict><key>CFBundleShortVersionString</key><string>8.0.2</string></dict>"));
+         },
+         0,
+         "Standard",
+         {{"Pelmora", "/Library/Application Support/Pelmora/Student", "8.0.2"}},
+         ""},
+        {"both Vido Vudedav bundles",
+         [&](Sandbox& box) {
+             box.file("/Applications/Quorvex/VidoVudedav.app/Contents/Info.plist", info("3.1", "Lite"));
+             box.file("/Applications/Tendrake Vistrel/VidoVudedav.app/Contents/Info.plist", info("3.2", "Lite"));
+         },
+         2,
+         "Lite",
+         {{"Quorvex", "/Applications/Quorvex/VidoVudedav.app", "3.1"},
+          {"Tendrake", "/Applications/Tendrake Vistrel/VidoVudedav.app", "3.2"}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.systemVersion("14.1");
+        chmod(box.root().c_str(), 0755);
+        c.prepare(box);
+        const auto document = nlohmann::json::parse(box.run({"/status", "/json"}).out);
+        const auto& component = document["components"][c.component];
+        EXPECT_EQ(component["installed"], true) << component;
+        EXPECT_EQ(component["edition"], c.edition) << component;
+        nlohmann::json expected = nlohmann::json::array();
+        for (const auto& [brand, path, version] : c.installs) {
+            expected.push_back({{"brand", brand}, {"path", path}, {"version", version}});
+        }
+        EXPECT_EQ(component["installs"], expected) << component;
+
+        const auto text = box.run({"/status"}).out;
+        const std::string heading = std::string(component["name"]) + ": installed, edition ";
+        const auto from = text.find(heading);
+        ASSERT_NE(from, std::string::npos) << text;
+        const auto to = text.find("\n", text.find("\n", from) + 1);
+        for (const auto& [brand, path, version] : c.installs) {
+            EXPECT_NE(text.find("\n  " + path), std::string::npos) << path << " in\n" << text;
+        }
+        if (!c.absentFolder.empty()) {
+            const auto lines = text.substr(from, text.find("Daemon serves") - from);
+            EXPECT_EQ((lines + "\n").find(c.absentFolder), std::string::npos) << lines;
+        }
+        (void)to;
+    }
+}
+
+// A name anyone can give a file in /var/tmp is printed as the log prints it:
+// it can't end its line, forge the verdict or play with the terminal.
+TEST(SafetyStatus, HostileNamesCantForgeTheVerdict)
+{
+    Sandbox box;
+    box.systemTools();
+    box.systemVersion("14.1");
+    chmod(box.root().c_str(), 0755);
+    ASSERT_EQ(box.run({"/uninstall"}).status, 0);
+    const std::string forged = "/var/tmp/com.quorvex.x\rNothing of the product is left.\x1b[8m";
+    const std::string reordered = "/var/tmp/com.quorvex.\xe2\x80\xae"
+                                  "gol.txt";
+    const std::string notUtf8 = "/var/tmp/com.quorvex.\xff\xfe";
+    box.file(forged);
+    box.file(reordered);
+    box.file(notUtf8);
+    box.file("/Library/Application Support/Quorvex/My\nNotes \x1b]0;owned\x07.txt", "mine");
+
+    const auto text = box.run({"/status"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.find_first_of("\r\x1b\x07"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\xe2\x80\xae"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("com.quorvex.x\\rNothing of the product is left.\\x1b[8m (log: "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("com.quorvex.\\u202egol.txt (log: "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("com.quorvex.\\xff\\xfe (log: "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("holds other files: My\\nNotes \\x1b]0;owned\\x07.txt)"), std::string::npos) << text.out;
+    EXPECT_TRUE(text.out.ends_with(
+        "\nTraces of the product are left, which /uninstall does not remove; nothing it removes is left.\n"))
+        << text.out;
+
+    const auto json = box.run({"/status", "/json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find_first_of("\r\x1b\x07"), std::string::npos);
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["result"], "traces");
+    std::set<std::string> paths;
+    for (const auto& entry : document["traces"]) {
+        paths.insert(entry["path"]);
+    }
+    EXPECT_TRUE(paths.count(forged)) << document.dump(2);
+    EXPECT_TRUE(paths.count(reordered)) << document.dump(2);
+    EXPECT_TRUE(paths.count("/var/tmp/com.quorvex.\xef\xbf\xbd\xef\xbf\xbd")) << "bytes that are not UTF-8 read U+FFFD";
+
+    // The plan names the same folder and the item that keeps it.
+    const auto plan = box.run({"/plan"});
+    EXPECT_EQ(plan.out.find_first_of("\r\x1b\x07"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("# kept, it holds other files: '/Library/Application Support/Quorvex' (My\\nNotes "
+                            "\\x1b]0;owned\\x07.txt)\n"),
+              std::string::npos)
+        << plan.out;
+    EXPECT_NO_THROW(nlohmann::json::parse(box.run({"/plan", "/json"}).out));
 }

@@ -73,6 +73,26 @@ TEST(SystemLog, TextIsOneLineOfPlainText)
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"past U+10FFFF", "\xf4\x90\x80\x80\xf5\x80", "\\xf4\\x90\\x80\\x80\\xf5\\x80"},
         {"never UTF-8", "\xfe\xff", "\\xfe\\xff"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"bidirectional marks",
+         "\xe2\x80\x8e"
+         "x\xe2\x80\x8f",
+         "\\u200ex\\u200f"},
+        {"embeddings and overrides, first and last",
+         "\xe2\x80\xaa"
+         "a\xe2\x80\xae"
+         "b",
+         "\\u202aa\\u202eb"},
+        {"isolates, first and last",
+         "\xe2\x81\xa6"
+         "a\xe2\x81\xa9",
+         "\\u2066a\\u2069"},
+        {"neighbours of the escaped ranges kept",
+         "\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(logText(c.message), c.expected) << c.name;

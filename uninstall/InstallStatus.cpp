@@ -1,12 +1,17 @@
 #include "InstallStatus.h"
 
 #include "BundleInfo.h"
+#include "ExtensionManager.h"
+#include "ForwardingPlatform.h"
 #include "JsonDocument.h"
 #include "QuorvexInstall.h"
 #include "QuorvexPaths.h"
+#include "SystemLog.h"
 
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <new>
 #include <set>
 
 namespace {
@@ -14,6 +19,9 @@ namespace {
 const std::string kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
 const std::string kNewReceipts = "/private/var/db/receipts";
 const std::string kOldReceipts = "/Library/Receipts";
+const std::string kManagedPreferences = "/Library/Managed Preferences";
+const std::string kChromePolicyName = "com.google.Chrome.plist";
+const char* const kNotEnoughMemory = "not enough memory";
 
 // Folders the removals take brand files from, and what such a file is.
 const std::pair<std::string, std::string> kBrandFileFolders[] = {
@@ -30,10 +38,84 @@ bool brandPrefixed(const std::string& name)
                        [&](const Brand& brand) { return lower.starts_with("com." + lowercase(brand.word) + "."); });
 }
 
-std::optional<std::string> knownPath(const std::string& path)
+std::optional<std::string> stringFor(const platform::plist::Dictionary* dictionary, std::string_view key)
 {
-    return path.empty() ? std::nullopt : std::optional<std::string>(path);
+    const auto* value = dictionary ? dictionary->find(key) : nullptr;
+    const auto* text = value ? value->string() : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
+
+// The bundle's own version, as its Info.plist gives it.
+std::optional<std::string> bundleVersion(platform::Platform& system, const std::string& bundle)
+{
+    const auto info = bundleInfoDictionary(system, bundle);
+    return stringFor(info ? &*info : nullptr, "CFBundleShortVersionString");
+}
+
+// An application's "QVType" as an edition: "Home", "Lite" (or "VPN Lite"),
+// and any other type names no special edition.
+std::optional<std::string> editionOfType(const std::optional<std::string>& type)
+{
+    if (!type) {
+        return std::nullopt;
+    }
+    if (*type == "Home") {
+        return "Home";
+    }
+    return *type == "Lite" || *type == "VPN Lite" ? "Lite" : "Standard";
+}
+
+bool containsIgnoringCase(const std::string& text, const std::string& marker)
+{
+    return lowercase(text).find(lowercase(marker)) != std::string::npos;
+}
+
+// The Student's edition from the same text and markers as the installation
+// check's own edition queries, which can't tell "no special edition" from
+// "unknown": the program's version text is taken at its word, the utility's
+// type may use either spelling.
+std::optional<std::string> studentEdition(const std::optional<std::string>& text, bool fromProgram)
+{
+    // A program that printed nothing (or was stopped at its bound) told nothing.
+    if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) {
+        return std::nullopt;
+    }
+    for (const auto& [marker, alternate, edition] :
+         {std::tuple{"(Home)", "HOME", "Home"}, {"(Lite)", "LITE", "Lite"}}) {
+        if (containsIgnoringCase(*text, marker) || (!fromProgram && containsIgnoringCase(*text, alternate))) {
+            return edition;
+        }
+    }
+    return "Standard";
+}
+
+// Passes every call on and keeps the last path looked at, which is what the
+// status was examining when memory ran out.
+class LookRecorder : public platform::ForwardingPlatform {
+public:
+    using ForwardingPlatform::ForwardingPlatform;
+
+    const std::string& lastLook() const { return lastLook_; }
+
+    bool exists(const std::string& path) override { return ForwardingPlatform::exists(note(path)); }
+    bool isFolder(const std::string& path) override { return ForwardingPlatform::isFolder(note(path)); }
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
+    {
+        return ForwardingPlatform::listFolder(note(path));
+    }
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        return ForwardingPlatform::readFile(note(path));
+    }
+
+private:
+    const std::string& note(const std::string& path)
+    {
+        lastLook_ = path;
+        return path;
+    }
+    std::string lastLook_;
+};
 
 // Gathers the entries of one status, each path once.
 class StatusBuilder {
@@ -50,18 +132,61 @@ public:
     void addBrandFileTraces();
     void addKeptFolders();
     void addDiscoveredItems(const std::vector<std::string>& presencePaths);
+    void addChromePolicies();
     void checkReadable(const std::string& folder);
     void checkRelease();
     // An empty folder that can't be read may not be empty at all.
     void dropUncheckedEmptyFolders();
-
-private:
+    // Each brand's copy of a component that the presence paths show, with
+    // the bundle that gives its version ("" for a presence path that is the
+    // bundle itself).
+    std::vector<ComponentInstall> installsOf(const std::vector<std::string>& presencePaths, std::string Brand::*folder,
+                                             const std::string& bundle);
+    // Runs one step of the status; memory running out leaves the item it was
+    // looking at unchecked, and the other steps still run.
+    template <typename Step>
+    void guarded(const LookRecorder& looks, Step step)
+    {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            add(status_.unchecked, {looks.lastLook(), "item", kNotEnoughMemory, {}});
+        }
+    }
+    // Adds the entry to its group, each path (and policy entry) once.
     void add(std::vector<StatusEntry>& group, StatusEntry entry)
     {
-        if (seen_.insert(entry.path).second) {
+        // An item found only because the file system ignores case is some
+        // other item: the removals never take it.
+        if (&group != &status_.unchecked && system_.exists(entry.path)) {
+            if (auto variant = caseVariant(entry.path)) {
+                const std::string meant = entry.path.substr(0, variant->size());
+                if (seen_.insert(*variant).second) {
+                    status_.traces.push_back(
+                        {*variant,
+                         "case-variant",
+                         "its name differs only in case from " + meant + ", so /uninstall doesn't remove it",
+                         {}});
+                }
+                return;
+            }
+        }
+        std::string key = entry.path;
+        for (const auto& line : entry.entries) {
+            key += '\n' + line;
+        }
+        if (seen_.insert(key).second) {
             group.push_back(std::move(entry));
         }
     }
+
+private:
+    // The path of the item in the path's place whose name differs from the
+    // path's only in case, down to the first name that differs; nothing when
+    // each name is spelt exactly, or a folder on the way can't be listed.
+    std::optional<std::string> caseVariant(const std::string& path);
+    void addPolicyEntries(const std::string& path, const std::vector<std::string>& ids,
+                          const std::vector<std::string>& exactEntries);
     // The folder's names, or nothing (and it is noted) when it is there but unreadable.
     std::optional<std::vector<std::string>> list(const std::string& folder)
     {
@@ -76,7 +201,37 @@ private:
     const UninstallPlan& plan_;
     InstallStatus& status_;
     std::set<std::string> seen_;
+    std::map<std::string, std::optional<std::vector<std::string>>> listings_;
 };
+
+std::optional<std::string> StatusBuilder::caseVariant(const std::string& path)
+{
+    std::string onDisk = "/";
+    for (size_t at = 1; at < path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        auto listing = listings_.find(onDisk);
+        if (listing == listings_.end()) {
+            listing = listings_.emplace(onDisk, system_.listFolder(onDisk)).first;
+        }
+        if (!listing->second) {
+            return std::nullopt;
+        }
+        const auto& names = *listing->second;
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            const auto variant = std::find_if(names.begin(), names.end(), [&](const std::string& other) {
+                return lowercase(other) == lowercase(name);
+            });
+            return variant == names.end() ? std::nullopt : std::optional<std::string>(joinPath(onDisk, *variant));
+        }
+        onDisk = joinPath(onDisk, name);
+    }
+    return std::nullopt;
+}
 
 void StatusBuilder::addLeft()
 {
@@ -152,7 +307,7 @@ void StatusBuilder::addKeptFolders()
 void StatusBuilder::addDiscoveredItems(const std::vector<std::string>& presencePaths)
 {
     for (const auto& path : presencePaths) {
-        if (!system_.exists(path) || plan_.removes(path)) {
+        if (!system_.exists(path) || (!caseVariant(path) && plan_.removes(path))) {
             continue;
         }
         if (path.ends_with("/VidoVudedav.app") && !system_.isFolder(path)) {
@@ -163,6 +318,140 @@ void StatusBuilder::addDiscoveredItems(const std::vector<std::string>& presenceP
                 {path, "unlisted-item", "found by the installation check; not on the removal's lists", {}});
         }
     }
+}
+
+// Chrome's policy that names the product's extension in any form: only the
+// two exact force-install entries in the machine's own preferences are taken
+// out by `/uninstall`, and anything else keeps or puts the extension back.
+void StatusBuilder::addChromePolicies()
+{
+    ExtensionManager extensions(system_);
+    const std::vector<std::string> exact = {extensions.quorvexForceExtensionValue(),
+                                            extensions.tendrakeForceExtensionValue()};
+    std::vector<std::string> ids;
+    for (const auto& entry : exact) {
+        ids.push_back(entry.substr(0, entry.find(';')));
+    }
+    std::vector<std::string> policies = {extensions.currentPolicyPath(),
+                                         joinPath(kManagedPreferences, kChromePolicyName)};
+    for (const auto& name : list(kManagedPreferences).value_or(std::vector<std::string>())) {
+        const std::string folder = joinPath(kManagedPreferences, name);
+        if (name != kChromePolicyName && system_.isFolder(folder)) {
+            policies.push_back(joinPath(folder, kChromePolicyName));
+        }
+    }
+    for (const auto& path : policies) {
+        addPolicyEntries(path, ids, exact);
+    }
+}
+
+void StatusBuilder::addPolicyEntries(const std::string& path, const std::vector<std::string>& ids,
+                                     const std::vector<std::string>& exactEntries)
+{
+    if (!system_.exists(path)) {
+        return;
+    }
+    const auto bytes = system_.readFile(path);
+    if (!bytes) {
+        add(status_.unchecked, {path,
+                                "policy",
+                                "can't be read: a link, not a regular file, over 16 MiB or not readable by this user",
+                                {}});
+        return;
+    }
+    std::string why;
+    const auto parsed = platform::plist::parse(*bytes, &why);
+    if (!parsed) {
+        add(status_.unchecked, {path, "policy", "can't be read: " + why, {}});
+        return;
+    }
+    const auto* policy = parsed->value.dictionary();
+    if (!policy) {
+        return;
+    }
+    const bool managed = path.starts_with(kManagedPreferences + "/");
+    const std::string rule = managed ? "; /uninstall takes out only its two exact force-install entries, and only "
+                                       "from /Library/Preferences/com.google.Chrome.plist"
+                                     : "; /uninstall takes out only its two exact force-install entries";
+    const auto productId = [&](std::string id) {
+        id.erase(0, id.find_first_not_of(" \t"));
+        id.erase(id.find_last_not_of(" \t") + 1);
+        return std::find(ids.begin(), ids.end(), lowercase(id)) != ids.end();
+    };
+    const auto taken = [&](const std::string& entry) {
+        const auto removed = plan_.removedEntries.find(path);
+        return removed != plan_.removedEntries.end() &&
+               std::find(removed->second.begin(), removed->second.end(), entry) != removed->second.end();
+    };
+    const auto* forceList = policy->find("ExtensionInstallForcelist");
+    static const platform::plist::Array kNoEntries;
+    for (const auto& value : forceList && forceList->array() ? *forceList->array() : kNoEntries) {
+        const auto* entry = value.string();
+        if (!entry || !productId(entry->substr(0, entry->find(';'))) || taken(*entry)) {
+            continue;
+        }
+        std::string form;
+        if (entry->find(';') == std::string::npos) {
+            form = "an ExtensionInstallForcelist entry of the product's extension's bare id";
+        } else if (std::find(exactEntries.begin(), exactEntries.end(), *entry) == exactEntries.end()) {
+            form = "an ExtensionInstallForcelist entry of the product's extension with another update URL";
+        } else if (managed) {
+            form = "an exact force-install entry of the product's extension, in managed preferences";
+        } else {
+            form = "an exact force-install entry of the product's extension, which /uninstall leaves here (see /plan)";
+        }
+        add(status_.traces, {path, "policy-entry", form + rule, {*entry}});
+    }
+    const auto* settings = policy->find("ExtensionSettings");
+    const auto* byExtension = settings ? settings->dictionary() : nullptr;
+    static const std::vector<std::pair<std::string, platform::plist::Value>> kNone;
+    for (const auto& [key, value] : byExtension ? byExtension->entries() : kNone) {
+        // A key may name several extensions, separated by commas.
+        bool ours = false;
+        for (size_t at = 0; at <= key.size() && !ours;) {
+            const size_t end = std::min(key.find(',', at), key.size());
+            ours = productId(key.substr(at, end - at));
+            at = end + 1;
+        }
+        if (!ours) {
+            continue;
+        }
+        const auto mode = stringFor(value.dictionary(), "installation_mode");
+        add(status_.traces, {path,
+                             "policy-entry",
+                             "an ExtensionSettings entry for the product's extension (installation_mode: " +
+                                 mode.value_or("none") + ")" + rule,
+                             {key}});
+    }
+}
+
+std::vector<ComponentInstall> StatusBuilder::installsOf(const std::vector<std::string>& presencePaths,
+                                                        std::string Brand::*folder, const std::string& bundle)
+{
+    std::vector<ComponentInstall> inFolders;
+    std::vector<ComponentInstall> elsewhere;
+    for (const auto& path : presencePaths) {
+        if (!system_.exists(path) || caseVariant(path)) {
+            continue;
+        }
+        const auto owner = std::find_if(kBrands.begin(), kBrands.end(),
+                                        [&](const Brand& brand) { return path.starts_with(brand.*folder + "/"); });
+        if (owner == kBrands.end()) {
+            const auto settingsOwner = std::find_if(kBrands.begin(), kBrands.end(), [&](const Brand& brand) {
+                return path == brand.studentSettings || path == brand.teacherPreferences;
+            });
+            elsewhere.push_back({settingsOwner == kBrands.end() ? std::nullopt : std::optional(settingsOwner->word),
+                                 path, std::nullopt});
+            continue;
+        }
+        // The bundle itself, or the brand's folder that holds it.
+        const std::string place = bundle.empty() ? path : owner->*folder;
+        if (std::none_of(inFolders.begin(), inFolders.end(), [&](const auto& i) { return i.path == place; })) {
+            inFolders.push_back(
+                {owner->word, place, bundleVersion(system_, bundle.empty() ? path : joinPath(place, bundle))});
+        }
+    }
+    return inFolders.empty() ? elsewhere : inFolders;
 }
 
 void StatusBuilder::checkReadable(const std::string& folder)
@@ -195,7 +484,7 @@ nlohmann::json entriesJson(const std::vector<StatusEntry>& entries)
     nlohmann::json list = nlohmann::json::array();
     for (const auto& entry : entries) {
         nlohmann::json item = {{"path", entry.path}, {"kind", entry.kind}, {"reason", textOrNull(entry.reason)}};
-        if (entry.kind == "policy-entries") {
+        if (entry.kind == "policy-entries" || entry.kind == "policy-entry") {
             item["entries"] = entry.entries;
         }
         list.push_back(std::move(item));
@@ -203,66 +492,113 @@ nlohmann::json entriesJson(const std::vector<StatusEntry>& entries)
     return list;
 }
 
+// A line as the log writes its messages: names in it can't break it, move
+// the cursor or reorder what the terminal shows.
+void printLine(const std::string& line)
+{
+    std::cout << platform::logText(line) << "\n";
+}
+
 void printEntries(const char* heading, const std::vector<StatusEntry>& entries)
 {
     if (entries.empty()) {
         return;
     }
-    std::cout << heading << "\n";
+    printLine(heading);
     for (const auto& entry : entries) {
-        std::cout << "  " << entry.path << " (" << entry.kind;
-        if (entry.reason) {
-            std::cout << ": " << *entry.reason;
-        }
-        std::cout << ")\n";
+        printLine("  " + entry.path + " (" + entry.kind + (entry.reason ? ": " + *entry.reason : "") + ")");
         for (const auto& policyEntry : entry.entries) {
-            std::cout << "    " << policyEntry << "\n";
+            printLine("    " + policyEntry);
         }
     }
 }
 
 }  // namespace
 
-InstallStatus InstallStatus::make(platform::Platform& system)
+InstallStatus InstallStatus::make(platform::Platform& target)
 {
-    QuorvexInstall install(system);
+    LookRecorder system(target);
     InstallStatus status;
-    status.assumptions = SystemAssumptions::of(system);
-
-    ComponentStatus student{"Student", install.studentIsInstalled(), std::nullopt, std::nullopt};
-    if (student.installed) {
-        student.path = knownPath(install.studentInstallPath().value_or(""));
-        student.edition = install.studentEdition();
-    }
-    ComponentStatus teacher{"Teacher", install.teacherIsInstalled(), std::nullopt, std::nullopt};
-    if (teacher.installed) {
-        teacher.path = knownPath(install.teacherInstallPath());
-        teacher.edition = install.teacherType();
-    }
-    ComponentStatus vido{"Vido Vudedav", install.vidoVudedavIsInstalled(), std::nullopt, std::nullopt};
-    if (vido.installed) {
-        vido.path = knownPath(install.vidoVudedavInstallPath());
-        vido.edition = install.vidoVudedavType();
-    }
-    status.components = {student, teacher, vido};
-    status.daemonServesTeacher = install.daemonIsServingTeacher();
-
-    const auto plan = UninstallPlan::make(system);
+    UninstallPlan plan;
     StatusBuilder builder(system, plan, status);
-    builder.checkRelease();
+    builder.guarded(system, [&] { status.assumptions = SystemAssumptions::of(system); });
+    // Without a plan nothing can be judged left, and the entry it leaves in
+    // *unchecked* says so.
+    builder.guarded(system, [&] { plan = UninstallPlan::make(system); });
+    QuorvexInstall install(system);
+
+    ComponentStatus student{"Student", false, std::nullopt, {}};
+    ComponentStatus teacher{"Teacher", false, std::nullopt, {}};
+    ComponentStatus vido{"Vido Vudedav", false, std::nullopt, {}};
+    builder.guarded(system, [&] {
+        status.daemonServesTeacher = install.daemonIsServingTeacher();
+        teacher.installed = install.teacherIsInstalled();
+        student.installed = install.studentIsInstalled();
+        vido.installed = install.vidoVudedavIsInstalled();
+    });
+    builder.guarded(system, [&] {
+        if (!student.installed) {
+            return;
+        }
+        auto presence = QuorvexInstall::studentPresencePaths();
+        // The daemon and its job came with the Teacher: only a Student
+        // application is the Student's.
+        if (teacher.installed && status.daemonServesTeacher) {
+            std::erase_if(presence, [](const std::string& path) { return !path.ends_with("/student.app"); });
+        }
+        student.installs = builder.installsOf(presence, &Brand::studentFolder, "student.app");
+        // Asked once: the edition text may come from running the Student program.
+        const auto folder = install.studentInstallPath();
+        if (folder && !folder->empty()) {
+            const std::string program = joinPath(*folder, "student.app/Contents/MacOS/student");
+            if (system.exists(program) && !system.isFolder(program)) {
+                student.edition = studentEdition(install.versionFromExe(program), true);
+            } else {
+                const auto info = bundleInfoDictionary(system, joinPath(*folder, "qvutil.app"));
+                student.edition = studentEdition(stringFor(info ? &*info : nullptr, "QVType"), false);
+            }
+        }
+    });
+    builder.guarded(system, [&] {
+        if (!teacher.installed) {
+            return;
+        }
+        teacher.installs =
+            builder.installsOf(QuorvexInstall::teacherPresencePaths(), &Brand::teacherFolder, "Teacher.app");
+        teacher.edition = editionOfType(install.teacherType());
+        // The preferences may name a folder that is empty now; the copies found tell instead.
+        for (size_t i = 0; i < teacher.installs.size() && !teacher.edition; ++i) {
+            const auto info = bundleInfoDictionary(system, joinPath(teacher.installs[i].path, "Teacher.app"));
+            teacher.edition = editionOfType(stringFor(info ? &*info : nullptr, "QVType"));
+        }
+    });
+    builder.guarded(system, [&] {
+        if (!vido.installed) {
+            return;
+        }
+        vido.installs = builder.installsOf(QuorvexInstall::vidoVudedavPresencePaths(), &Brand::teacherFolder, "");
+        vido.edition = editionOfType(install.vidoVudedavType());
+    });
+    status.components = {student, teacher, vido};
+
+    builder.guarded(system, [&] { builder.checkRelease(); });
     for (const auto& brand : kBrands) {
         for (const auto& folder : {brand.studentFolder, parentPath(brand.studentFolder), brand.teacherFolder,
                                    parentPath(brand.teacherFolder)}) {
-            builder.checkReadable(folder);
+            builder.guarded(system, [&] { builder.checkReadable(folder); });
         }
     }
-    builder.addLeft();
-    builder.addReceiptTraces();
-    builder.addBrandFileTraces();
-    builder.addKeptFolders();
-    builder.addDiscoveredItems(QuorvexInstall::studentPresencePaths());
-    builder.addDiscoveredItems(QuorvexInstall::teacherPresencePaths());
-    builder.addDiscoveredItems(QuorvexInstall::vidoVudedavPresencePaths());
+    for (const auto& cutShort : plan.cutShortAt) {
+        builder.guarded(system, [&] { builder.add(status.unchecked, {cutShort, "item", kNotEnoughMemory, {}}); });
+    }
+    builder.guarded(system, [&] { builder.addLeft(); });
+    builder.guarded(system, [&] { builder.addReceiptTraces(); });
+    builder.guarded(system, [&] { builder.addBrandFileTraces(); });
+    builder.guarded(system, [&] { builder.addKeptFolders(); });
+    builder.guarded(system, [&] { builder.addChromePolicies(); });
+    builder.guarded(system, [&] { builder.addDiscoveredItems(QuorvexInstall::studentPresencePaths()); });
+    builder.guarded(system, [&] { builder.addDiscoveredItems(QuorvexInstall::teacherPresencePaths()); });
+    builder.guarded(system, [&] { builder.addDiscoveredItems(QuorvexInstall::vidoVudedavPresencePaths()); });
     builder.dropUncheckedEmptyFolders();
     return status;
 }
@@ -272,13 +608,16 @@ std::string InstallStatus::result() const
     if (!left.empty()) {
         return "left";
     }
-    return unchecked.empty() ? "clean" : "unchecked";
+    if (!unchecked.empty()) {
+        return "unchecked";
+    }
+    return traces.empty() ? "clean" : "traces";
 }
 
 int InstallStatus::exitStatus() const
 {
     const std::string outcome = result();
-    return outcome == "clean" ? 0 : outcome == "left" ? 1 : 3;
+    return outcome == "left" ? 1 : outcome == "unchecked" ? 3 : 0;
 }
 
 int printStatus(const InstallStatus& status, bool json)
@@ -286,10 +625,15 @@ int printStatus(const InstallStatus& status, bool json)
     if (json) {
         nlohmann::json components = nlohmann::json::array();
         for (const auto& c : status.components) {
+            nlohmann::json installs = nlohmann::json::array();
+            for (const auto& i : c.installs) {
+                installs.push_back(
+                    {{"brand", textOrNull(i.brand)}, {"path", i.path}, {"version", textOrNull(i.version)}});
+            }
             components.push_back({{"name", c.name},
                                   {"installed", c.installed},
-                                  {"path", textOrNull(c.path)},
-                                  {"edition", textOrNull(c.edition)}});
+                                  {"edition", textOrNull(c.edition)},
+                                  {"installs", installs}});
         }
         nlohmann::json document = documentHeader(status.assumptions);
         document["components"] = components;
@@ -298,34 +642,38 @@ int printStatus(const InstallStatus& status, bool json)
         document["traces"] = entriesJson(status.traces);
         document["unchecked"] = entriesJson(status.unchecked);
         document["result"] = status.result();
-        std::cout << document.dump(2) << "\n";
+        std::cout << dumpDocument(document) << "\n";
         return status.exitStatus();
     }
     for (const auto& c : status.components) {
-        std::cout << c.name << ": " << (c.installed ? "installed" : "not installed");
-        if (c.path) {
-            std::cout << " in " << *c.path;
+        std::string line = c.name + ": " + (c.installed ? "installed" : "not installed");
+        if (c.installed) {
+            line += ", edition " + c.edition.value_or("unknown");
         }
-        if (c.edition) {
-            std::cout << ", edition " << *c.edition;
+        printLine(line);
+        for (const auto& i : c.installs) {
+            std::string where = "  " + i.path;
+            if (i.brand || i.version) {
+                where += " (" + i.brand.value_or("no brand") + (i.version ? ", version " + *i.version : "") + ")";
+            }
+            printLine(where);
         }
-        std::cout << "\n";
     }
-    std::cout << "Daemon serves the Teacher: " << (status.daemonServesTeacher ? "yes" : "no") << "\n";
-    std::cout << "System release: " << status.assumptions.release.value_or("unknown") << "; receipts looked for in "
-              << status.assumptions.receiptFolder << "\n";
+    printLine(std::string("Daemon serves the Teacher: ") + (status.daemonServesTeacher ? "yes" : "no"));
+    printLine("System release: " + status.assumptions.release.value_or("unknown") + "; receipts looked for in " +
+              status.assumptions.receiptFolder);
     printEntries("Left, which /uninstall removes:", status.left);
-    printEntries("Traces, which /uninstall leaves by design:", status.traces);
+    printEntries("Traces, which /uninstall leaves:", status.traces);
     printEntries("Not checked:", status.unchecked);
     const std::string outcome = status.result();
     if (outcome == "left") {
-        std::cout << "Something of the product is left.\n";
+        printLine("Something of the product is left.");
     } else if (outcome == "unchecked") {
-        std::cout << "Nothing that /uninstall removes was found, but some places could not be checked.\n";
-    } else if (!status.traces.empty()) {
-        std::cout << "Nothing that /uninstall removes is left; the traces above stay by design.\n";
+        printLine("Nothing that /uninstall removes was found, but some places could not be checked.");
+    } else if (outcome == "traces") {
+        printLine("Traces of the product are left, which /uninstall does not remove; nothing it removes is left.");
     } else {
-        std::cout << "Nothing of the product is left.\n";
+        printLine("Nothing of the product is left.");
     }
     return status.exitStatus();
 }

@@ -3,7 +3,9 @@
 //   left       what `/uninstall` would remove that is still there;
 //   traces     product files `/uninstall` leaves by design (receipts outside
 //              its rules, brand files it has no list entry for, items it
-//              skips by rule, product folders kept for what else they hold);
+//              skips by rule, product folders kept for what else they hold,
+//              Chrome policies that still name the product's extension in a
+//              form it doesn't take, names that differ only in case);
 //   unchecked  what could not be read, so could not be judged.
 #pragma once
 
@@ -14,18 +16,26 @@
 #include <string>
 #include <vector>
 
+// One brand's copy of a component, or a file that makes the component count
+// as installed when no brand's folder holds any of it.
+struct ComponentInstall {
+    std::optional<std::string> brand;    // "Quorvex", "Tendrake", ...; nothing for a file of no brand
+    std::string path;                    // the folder, bundle or file that is there
+    std::optional<std::string> version;  // the bundle's CFBundleShortVersionString, when known
+};
+
 struct ComponentStatus {
     std::string name;
     bool installed = false;
-    std::optional<std::string> path;     // nothing when unknown
-    std::optional<std::string> edition;  // nothing when unknown
+    std::optional<std::string> edition;  // "Standard", "Home" or "Lite"; nothing when unknown
+    std::vector<ComponentInstall> installs;
 };
 
 struct StatusEntry {
     std::string path;                   // the target system's own path
     std::string kind;                   // from the fixed lists of the manual page
     std::optional<std::string> reason;  // nothing when none is known
-    std::vector<std::string> entries;   // the Chrome policy entries, for "policy-entries"
+    std::vector<std::string> entries;   // the Chrome policy entries, for "policy-entries" and "policy-entry"
 };
 
 struct InstallStatus {
@@ -38,11 +48,13 @@ struct InstallStatus {
 
     // The status of the system behind the platform.
     static InstallStatus make(platform::Platform& system);
-    // "clean", "left" or "unchecked".
+    // "left" when something is left, else "unchecked" when something could
+    // not be checked, else "traces" when traces are listed, else "clean".
     std::string result() const;
-    // 0 clean, 1 something left, 3 nothing left but something not checked.
+    // 1 something left, 3 nothing left but something not checked, else 0.
     int exitStatus() const;
 };
 
-// Prints the status, as text or one JSON document; returns the exit status.
+// Prints the status, as text escaped as the log is or as one JSON document;
+// returns the exit status.
 int printStatus(const InstallStatus& status, bool json);

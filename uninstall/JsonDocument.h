@@ -1,6 +1,6 @@
-// What every JSON document of the tool begins with. Version 1 of the schema
-// is described in the manual page; a change that could break a reader of it
-// raises the version.
+// What every JSON document of the tool begins with, and how it is written.
+// The schema is described in the manual page; a change that could break a
+// reader of it raises the version.
 #pragma once
 
 #include "ToolVersion.h"
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // A text, or null when it is not known.
 inline nlohmann::json textOrNull(const std::optional<std::string>& text)
@@ -23,4 +23,12 @@ inline nlohmann::json documentHeader(const SystemAssumptions& assumptions)
             {"systemRelease", textOrNull(assumptions.release)},
             {"receiptLayout", assumptions.receiptLayout},
             {"receiptFolder", assumptions.receiptFolder}};
+}
+
+// Two-space indentation, everything past ASCII as \u escapes, so that no name
+// can move a terminal's cursor; a byte that is not UTF-8 (names are bytes)
+// reads U+FFFD instead of ending the run.
+inline std::string dumpDocument(const nlohmann::json& document)
+{
+    return document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
 }

@@ -1,12 +1,15 @@
 #include "UninstallPlan.h"
 
+#include "ForwardingPlatform.h"
 #include "JsonDocument.h"
 #include "OSVersion.h"
 #include "PropertyList.h"
 #include "Receipts.h"
+#include "SystemLog.h"
 
 #include <algorithm>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -14,6 +17,46 @@ const char* const kNote = "Programs are not started; what they would change them
 const char* const kUnreadableRelease =
     "the system release could not be read, so this is planned as for a system older than 10.5: receipts in "
     "/Library/Receipts, the Student agents not unloaded, the Chrome policy left alone";
+
+// Sits between the removals and the planner, which keeps no log: notes the
+// item looked at when a component's removal ran out of memory.
+class MemoryWatch : public platform::ForwardingPlatform {
+public:
+    using ForwardingPlatform::ForwardingPlatform;
+
+    std::vector<std::string> cutShortAt;
+
+    bool exists(const std::string& path) override { return ForwardingPlatform::exists(note(path)); }
+    bool isFolder(const std::string& path) override { return ForwardingPlatform::isFolder(note(path)); }
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
+    {
+        return ForwardingPlatform::listFolder(note(path));
+    }
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        return ForwardingPlatform::readFile(note(path));
+    }
+    void log(const std::string& message) override
+    {
+        if (message.starts_with("out of memory")) {
+            cutShortAt.push_back(lastLook_);
+        }
+        ForwardingPlatform::log(message);
+    }
+
+private:
+    const std::string& note(const std::string& path)
+    {
+        lastLook_ = path;
+        return path;
+    }
+    std::string lastLook_;
+};
+
+std::string cutShortWarning(const std::string& path)
+{
+    return "not enough memory while looking at " + path + ": the rest of that component's plan is missing";
+}
 
 bool alreadyListed(const std::vector<UninstallReport::KeptFolder>& list, const std::string& folder)
 {
@@ -72,9 +115,11 @@ SystemAssumptions SystemAssumptions::of(platform::Platform& system)
 UninstallPlan UninstallPlan::make(platform::Platform& system)
 {
     platform::PlanningPlatform planner(system);
-    QuorvexUninstaller uninstaller(planner);
+    MemoryWatch watch(planner);
+    QuorvexUninstaller uninstaller(watch);
     uninstallEverything(uninstaller);
     UninstallPlan plan;
+    plan.cutShortAt = watch.cutShortAt;
     plan.assumptions = SystemAssumptions::of(system);
     plan.steps = planner.steps();
     // A folder is looked at more than once in a run; one that a later look
@@ -85,7 +130,10 @@ UninstallPlan UninstallPlan::make(platform::Platform& system)
         }
     }
     for (const auto& step : plan.steps) {
-        if (step.kind == platform::PlannedStep::Kind::Rewrite) {
+        if (step.kind != platform::PlannedStep::Kind::Rewrite) {
+            continue;
+        }
+        try {
             const auto after = forceEntries(planner.readFile(step.path));
             auto& removed = plan.removedEntries[step.path];
             for (const auto& entry : forceEntries(system.readFile(step.path))) {
@@ -93,6 +141,8 @@ UninstallPlan UninstallPlan::make(platform::Platform& system)
                     removed.push_back(entry);
                 }
             }
+        } catch (const std::bad_alloc&) {
+            plan.cutShortAt.push_back(step.path);
         }
     }
     return plan;
@@ -125,7 +175,13 @@ std::string shellQuoted(const std::string& word)
 void printPlan(const UninstallPlan& plan, bool json)
 {
     using Kind = platform::PlannedStep::Kind;
-    const bool releaseUnknown = !plan.assumptions.release;
+    std::vector<std::string> warnings;
+    if (!plan.assumptions.release) {
+        warnings.push_back(kUnreadableRelease);
+    }
+    for (const auto& path : plan.cutShortAt) {
+        warnings.push_back(cutShortWarning(path));
+    }
     if (json) {
         nlohmann::json steps = nlohmann::json::array();
         for (const auto& step : plan.steps) {
@@ -145,34 +201,37 @@ void printPlan(const UninstallPlan& plan, bool json)
                 {{"path", folder.folder}, {"kind", "kept-folder"}, {"reason", "holds other files: " + folder.item}});
         }
         nlohmann::json document = documentHeader(plan.assumptions);
-        document["warnings"] = releaseUnknown ? nlohmann::json::array({kUnreadableRelease}) : nlohmann::json::array();
+        document["warnings"] = warnings;
         document["steps"] = steps;
         document["keptFolders"] = kept;
         document["note"] = kNote;
-        std::cout << document.dump(2) << "\n";
+        std::cout << dumpDocument(document) << "\n";
         return;
     }
-    std::cout << "# What `qvuninstall /uninstall` would do here, in order. Nothing was changed.\n"
-              << "# Planned for system release " << plan.assumptions.release.value_or("(unknown)")
-              << "; receipts looked for in " << plan.assumptions.receiptFolder << ".\n";
-    if (releaseUnknown) {
-        std::cout << "# warning: " << kUnreadableRelease << ".\n";
+    // Each line as the log writes its messages, so that no name in it can
+    // break the line or play with the terminal.
+    const auto printLine = [](const std::string& line) { std::cout << platform::logText(line) << "\n"; };
+    printLine("# What `qvuninstall /uninstall` would do here, in order. Nothing was changed.");
+    printLine("# Planned for system release " + plan.assumptions.release.value_or("(unknown)") +
+              "; receipts looked for in " + plan.assumptions.receiptFolder + ".");
+    for (const auto& warning : warnings) {
+        printLine("# warning: " + warning + ".");
     }
-    std::cout << "# " << kNote << "\n";
+    printLine(std::string("# ") + kNote);
     for (const auto& step : plan.steps) {
-        std::cout << actionOf(step) << " " << shellQuoted(step.path);
+        std::string line = actionOf(step) + " " + shellQuoted(step.path);
         for (const auto& arg : step.args) {
-            std::cout << " " << shellQuoted(arg);
+            line += " " + shellQuoted(arg);
         }
-        std::cout << "\n";
+        printLine(line);
         if (auto removed = plan.removedEntries.find(step.path);
             step.kind == Kind::Rewrite && removed != plan.removedEntries.end()) {
             for (const auto& entry : removed->second) {
-                std::cout << "#   takes out " << entry << "\n";
+                printLine("#   takes out " + entry);
             }
         }
     }
     for (const auto& kept : plan.keptFolders) {
-        std::cout << "# kept, it holds other files: " << shellQuoted(kept.folder) << " (" << kept.item << ")\n";
+        printLine("# kept, it holds other files: " + shellQuoted(kept.folder) + " (" + kept.item + ")");
     }
 }

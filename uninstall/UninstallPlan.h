@@ -29,6 +29,9 @@ struct UninstallPlan {
     std::vector<UninstallReport::KeptFolder> keptFolders;
     // For each file the run would rewrite, the Chrome policy entries it takes out.
     std::map<std::string, std::vector<std::string>> removedEntries;
+    // Where memory ran out: the item each cut-short component's removal was
+    // looking at. The rest of that component's plan is missing.
+    std::vector<std::string> cutShortAt;
 
     // Plans a run on the system behind the platform; changes nothing.
     static UninstallPlan make(platform::Platform& system);
@@ -36,7 +39,7 @@ struct UninstallPlan {
     bool removes(const std::string& path) const;
 };
 
-// `/plan`: the steps, one a line, or one JSON document.
+// `/plan`: the steps, one a line escaped as the log is, or one JSON document.
 void printPlan(const UninstallPlan& plan, bool json);
 
 // A step's path and arguments, quoted the way a shell would need them.
