@@ -47,12 +47,6 @@ struct ReadResult {
     bool read() const { return outcome == Outcome::Read; }
 };
 
-// What a rewrite did: the new bytes in place, or why the target is as it was.
-struct WriteResult {
-    bool written = false;
-    std::string reason;
-};
-
 // Writes all the bytes, going on after an interruption; false when a write
 // fails or takes nothing, and the rest is then not written.
 bool writeAll(int fd, std::string_view bytes);
@@ -62,9 +56,7 @@ namespace files {
 // Folders deeper than this below the starting folder are neither walked
 // into nor removed.
 constexpr size_t kMaxDepth = 128;
-// The largest file read: what is read is a property list of kilobytes, and
-// a huge or endless file must cost neither memory nor time.
-constexpr size_t kMaxReadSize = size_t(16) << 20;
+using platform::kMaxReadSize;
 // At most this many problems are told about one removal.
 constexpr size_t kMaxProblems = 5;
 

@@ -24,7 +24,7 @@ public:
     }
     std::optional<std::string> firstItemIn(const std::string& folder) override { return inner_.firstItemIn(folder); }
     std::optional<std::string> readFile(const std::string& path) override { return inner_.readFile(path); }
-    bool writeFileAtomically(const std::string& path, std::string_view bytes) override
+    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         return inner_.writeFileAtomically(path, bytes);
     }
@@ -69,6 +69,7 @@ public:
     void log(const std::string& message) override { inner_.log(message); }
     std::optional<uint32_t> consoleOwner() override { return inner_.consoleOwner(); }
     std::optional<ConsoleSession> consoleSession() override { return inner_.consoleSession(); }
+    bool onMacOS() override { return inner_.onMacOS(); }
     std::string productVersion() override { return inner_.productVersion(); }
 
 protected:

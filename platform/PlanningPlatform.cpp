@@ -94,11 +94,11 @@ std::optional<std::string> PlanningPlatform::readFile(const std::string& path)
     return removed(path) ? std::nullopt : inner().readFile(path);
 }
 
-bool PlanningPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
+WriteResult PlanningPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
 {
     steps_.push_back({PlannedStep::Kind::Rewrite, path, {}});
     written_[path] = std::string(bytes);
-    return true;
+    return {true, ""};
 }
 
 RemoveResult PlanningPlatform::removeStaleTemporaries(const std::string& path)

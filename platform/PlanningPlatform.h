@@ -32,7 +32,7 @@ public:
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
     std::optional<std::string> firstItemIn(const std::string& folder) override;
     std::optional<std::string> readFile(const std::string& path) override;
-    bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
+    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override;
     RemoveResult removeStaleTemporaries(const std::string& path) override;
     std::optional<FileStatus> status(const std::string& path) override;
 

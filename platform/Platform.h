@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,14 @@ struct RemoveResult {
     bool failed() const { return outcome == Outcome::Failed; }
 };
 
+// What a rewrite did: the new bytes in place, or why the target is as it was.
+struct WriteResult {
+    bool written = false;
+    std::string reason;  // when not written: the system's error text, or why it was refused
+
+    explicit operator bool() const { return written; }
+};
+
 // How a started program ended.
 struct ProgramEnd {
     bool started = false;
@@ -71,6 +80,10 @@ enum class ErrorOutput {
     Inherit,  // our own standard error: a question put to a program, whose
               // failure to start is not logged either
 };
+
+// The largest file the tool reads: what it reads is a property list of
+// kilobytes, and a huge or endless file must cost neither memory nor time.
+inline constexpr size_t kMaxReadSize = size_t(16) << 20;
 
 // How long a program may run before it is killed: the product's own
 // clean-up gets long, a system tool less, a query about a program little.
@@ -109,7 +122,8 @@ public:
     // Writes a temporary file beside the target, flushes it, renames it over
     // the target, keeping the owner, mode and extended attributes of the file
     // that was there. A target that is a link or not a regular file is left.
-    virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
+    // Not written: the target is as it was, and the reason says why.
+    virtual WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
     // Removes the temporary files that a rewrite of the file at the path,
     // killed before its end, left beside it.
     virtual RemoveResult removeStaleTemporaries(const std::string& path) = 0;
@@ -156,6 +170,9 @@ public:
     // --- the system release ---
     // The product version text, such as "10.15.7"; empty when unknown.
     virtual std::string productVersion() = 0;
+    // The tool runs on macOS, where the system's own privacy controls may
+    // refuse a removal that the file's owner and mode allow.
+    virtual bool onMacOS() = 0;
 };
 
 }  // namespace platform

@@ -15,6 +15,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <sys/sysctl.h>
+#endif
 
 namespace platform {
 namespace {
@@ -117,6 +120,20 @@ bool applyOwnerAndMode(const std::string& host, uid_t uid, gid_t gid, uint32_t m
 process::Log logTo(Platform& platform)
 {
     return [&platform](const std::string& message) { platform.log(message); };
+}
+
+// The release the kernel reports ("14.1", or "11" on some first releases of
+// 11); empty where the kernel does not say.
+std::string kernelProductVersion()
+{
+#ifdef __APPLE__
+    char text[32] = "";
+    size_t size = sizeof text;
+    if (sysctlbyname("kern.osproductversion", text, &size, nullptr, 0) == 0 && size > 0 && size <= sizeof text) {
+        return std::string(text, strnlen(text, size));
+    }
+#endif
+    return "";
 }
 
 }  // namespace
@@ -235,12 +252,7 @@ ReadResult PosixPlatform::readFileReporting(const std::string& path)
     return files::readFile(resolve(path), resolve("/"));
 }
 
-bool PosixPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
-{
-    return writeFileReporting(path, bytes).written;
-}
-
-WriteResult PosixPlatform::writeFileReporting(const std::string& path, std::string_view bytes)
+WriteResult PosixPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
 {
     throwIfInterrupted();
     return files::writeFileAtomically(resolve(path), bytes, resolve("/"));
@@ -361,7 +373,21 @@ std::string PosixPlatform::productVersion()
     const plist::Dictionary* entries = parsed ? parsed->value.dictionary() : nullptr;
     const plist::Value* version = entries ? entries->find("ProductVersion") : nullptr;
     const std::string* text = version ? version->string() : nullptr;
-    return text ? *text : "";
+    if (text && !text->empty()) {
+        return *text;
+    }
+    // The running Mac always has a release, even when its file can't be read;
+    // a system under a rehearsal root has only what its file says.
+    return root_.empty() ? kernelProductVersion() : "";
+}
+
+bool PosixPlatform::onMacOS()
+{
+#ifdef __APPLE__
+    return true;
+#else
+    return false;
+#endif
 }
 
 Platform& hostPlatform()

@@ -27,15 +27,14 @@ public:
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
     std::optional<std::string> firstItemIn(const std::string& folder) override;
     std::optional<std::string> readFile(const std::string& path) override;
-    bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
+    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override;
     std::optional<FileStatus> status(const std::string& path) override;
 
     RemoveResult removeStaleTemporaries(const std::string& path) override;
 
-    // The reads and rewrites above, saying why not. Nothing is reached
-    // through a link below the root.
+    // The read above, saying why not. Nothing is reached through a link
+    // below the root.
     ReadResult readFileReporting(const std::string& path);
-    WriteResult writeFileReporting(const std::string& path, std::string_view bytes);
 
     std::optional<std::string> userNameForUid(uint32_t uid) override;
     std::optional<std::string> groupNameForGid(uint32_t gid) override;
@@ -57,6 +56,7 @@ public:
     std::optional<ConsoleSession> consoleSession() override;
 
     std::string productVersion() override;
+    bool onMacOS() override;
 
 private:
     using FileRemoval = RemoveResult (*)(const std::string& path, const std::string& top);

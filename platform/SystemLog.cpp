@@ -172,6 +172,19 @@ std::string logText(std::string_view message)
     return out;
 }
 
+std::string syslogFormat(std::string_view text)
+{
+    std::string format;
+    format.reserve(text.size());
+    for (char c : text) {
+        format += c;
+        if (c == '%') {
+            format += '%';
+        }
+    }
+    return format;
+}
+
 void systemLog(std::string_view message)
 {
     const int savedErrno = errno;
@@ -179,8 +192,14 @@ void systemLog(std::string_view message)
     std::call_once(opened, [] { openlog("qvuninstall", 0, LOG_USER); });
     const std::string text = logText(message);
     // On macOS this lands in the unified log, which keeps notices; it would
-    // not store info or debug lines unless told to.
-    syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
+    // not store info or debug lines unless told to. It shows a message passed
+    // as an argument ("%s") as <private>, so the text is the format itself.
+    const std::string format = syslogFormat(text);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    syslog(LOG_USER | LOG_NOTICE, format.c_str());
+#pragma GCC diagnostic pop
     writeToStandardError(linePrefix() + text + "\n");
     errno = savedErrno;
 }

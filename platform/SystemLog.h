@@ -22,4 +22,7 @@ void systemLog(std::string_view message);
 // valid UTF-8 text is kept as it is.
 std::string logText(std::string_view message);
 
+// The text as a printf format that prints exactly it: every "%" doubled.
+std::string syslogFormat(std::string_view text);
+
 }  // namespace platform

@@ -33,9 +33,7 @@ TEST(CommandLine, ScanTable)
         {"version", {"/version"}, "8.0.2.82\n", 1, false},
         {"version in any case", {"/VeRsIoN"}, "8.0.2.82\n", 1, false},
         {"unknown argument", {"/help"}, "", 0, false},
-        {"dash option", {"-h"}, "", 0, false},
-        {"only whole entries match", {"/version2", "version", "-version"}, "", 0, false},
-        {"unknown then version", {"-x", "/version"}, "8.0.2.82\n", 1, false},
+        {"only whole entries match", {"/version2", "version"}, "", 0, false},
         {"version before uninstall", {"/version", "/uninstall"}, "8.0.2.82\n", 1, false},
         {"uninstall before version", {"/uninstall", "/version"}, "", 0, true},
         {"uninstall in any case", {"/Uninstall"}, "", 0, true},
@@ -93,7 +91,7 @@ TEST(CommandLine, UninstallRefusedWithoutRoot)
     EXPECT_TRUE(box.commands().empty());
 }
 
-TEST(CommandLine, SetuidCopyRunsTheProgramsItStartsAsRoot)
+TEST(CommandLine, SetuidCopyRefusesARehearsal)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "making a setuid-root copy needs root";
@@ -128,16 +126,19 @@ TEST(CommandLine, SetuidCopyRunsTheProgramsItStartsAsRoot)
     }
     chmod(box.root().c_str(), 0755);
 
-    auto result = Sandbox::runTool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool,
-                                    "--root", box.root(), "/uninstall"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    std::ifstream in(box.host("/.uids"));
-    std::vector<std::string> uids;
-    for (std::string uid; std::getline(in, uid);) {
-        uids.push_back(uid);
+    // Any user could otherwise have programs of theirs under DIR run as root.
+    for (const auto& form : {std::vector<std::string>{"--root", box.root()}, {"--root=" + box.root()}}) {
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool};
+        argv.insert(argv.end(), form.begin(), form.end());
+        argv.push_back("/uninstall");
+        auto result = Sandbox::runTool(argv);
+        EXPECT_EQ(result.status, 2) << form[0];
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find("nothing was done"), std::string::npos) << result.err;
+        EXPECT_TRUE(box.commands().empty()) << form[0] << ": a program ran";
+        std::ifstream in(box.host("/.uids"));
+        EXPECT_EQ(in.peek(), std::ifstream::traits_type::eof()) << form[0] << ": a program ran";
     }
-    // killall runs once for each of student, qvutil, Teacher and VidoVudedav.
-    EXPECT_EQ(uids, std::vector<std::string>(4, "0"));
 }
 
 TEST(CommandLine, RootOption)
@@ -187,6 +188,17 @@ TEST(CommandLine, MisplacedRootIsRefusedAndNothingIsDone)
         {"--root", dir, "--root", dir, "/status"},
         {"--root", dir, "/status", "--ROOT=" + dir},
         {"/version", "--root"},
+        // Misspelt forms, each of which once fell through to the running system.
+        {"-root", dir, "/plan"},
+        {"--rootdir", dir, "/plan"},
+        {"\xe2\x80\x94root", dir, "/plan"},  // an em dash
+        {"\xe2\x80\x93root", dir, "/plan"},  // an en dash
+        {"\xe2\x88\x92root", dir, "/plan"},  // a minus sign
+        {"--root:", dir, "/plan"},
+        {"-r", dir, "/plan"},
+        {"--root ", dir, "/plan"},
+        {"/plan", "-h"},
+        {"-x", "/version"},
     };
     for (const auto& words : cases) {
         std::vector<std::string> argv = nobody;

@@ -109,13 +109,13 @@ public:
         }
         return it->second.bytes;
     }
-    bool writeFileAtomically(const std::string& path, std::string_view bytes) override
+    platform::WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         if (!isFolder(parent(path))) {
-            return false;
+            return {false, "No such file or directory"};
         }
         files[path].bytes = std::string(bytes);
-        return true;
+        return {true, ""};
     }
     // Nothing is left of a rewrite in memory.
     platform::RemoveResult removeStaleTemporaries(const std::string&) override { return {}; }
@@ -160,11 +160,13 @@ public:
         auto it = untrusted.find(program);
         return it == untrusted.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
+    // The exit status of a command (launch path, then arguments); 0 when unset.
+    std::function<int(const std::vector<std::string>&)> exitStatusOf;
     platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
                              std::chrono::seconds) override
     {
         record(launchPath, args);
-        return {true, 0, std::nullopt, false};
+        return {true, exitStatusOf ? exitStatusOf(commands.back()) : 0, std::nullopt, false};
     }
     platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
                                              std::chrono::seconds, platform::ErrorOutput) override
@@ -181,6 +183,8 @@ public:
     std::optional<uint32_t> consoleOwner() override { return console; }
     std::optional<platform::ConsoleSession> consoleSession() override { return session; }
     std::string productVersion() override { return version; }
+    bool macOS = false;
+    bool onMacOS() override { return macOS; }
 
     static std::string parent(const std::string& path)
     {

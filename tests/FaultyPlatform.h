@@ -40,10 +40,10 @@ public:
         }
         return inner().removeEmptyFolder(path);
     }
-    bool writeFileAtomically(const std::string& path, std::string_view bytes) override
+    platform::WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         if (refuse("write ", path, failWrite)) {
-            return false;
+            return {false, "No space left on device"};
         }
         return inner().writeFileAtomically(path, bytes);
     }

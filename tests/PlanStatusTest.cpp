@@ -51,7 +51,7 @@ public:
         }
         return result;
     }
-    bool writeFileAtomically(const std::string& path, std::string_view bytes) override
+    platform::WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         steps.push_back({PlannedStep::Kind::Rewrite, path, {}});
         return SandboxPlatform::writeFileAtomically(path, bytes);
@@ -186,9 +186,9 @@ TEST(Status, BeforeAndAfterTheRun)
     auto before = box.run({"/status"});
     EXPECT_EQ(before.status, 1);
     for (const char* line :
-         {"Student: installed, edition unknown", "  /Library/Application Support/Quorvex (Quorvex)",
+         {"Student: installed, edition Home", "  /Library/Application Support/Quorvex (Quorvex)",
           "  /Library/Application Support/Dunmarsh (Dunmarsh)", "Teacher: installed, edition unknown",
-          "  /Applications/Quorvex (Quorvex)", "  /Applications/Tendrake Vistrel (Tendrake)",
+          "  /Applications/Quorvex (Quorvex, version 8.0.2)", "  /Applications/Tendrake Vistrel (Tendrake, version 8.0.2)",
           "Vido Vudedav: installed, edition unknown", "  /Applications/Quorvex/VidoVudedav.app (Quorvex)",
           "  /Applications/Tendrake Vistrel/VidoVudedav.app (Tendrake)", "Daemon serves the Teacher: no",
           "System release: 14.1; receipts looked for in /private/var/db/receipts",

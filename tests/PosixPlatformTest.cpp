@@ -250,8 +250,8 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
              const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
              std::string result = p.readFileReporting(policy).reason;
              result += ", " + std::to_string(p.readFile(policy).has_value());
-             result += "; " + p.writeFileReporting(policy, "ours").reason;
-             return result + ", " + std::to_string(p.writeFileAtomically(policy, "ours"));
+             result += "; " + p.writeFileAtomically(policy, "ours").reason;
+             return result + ", " + std::to_string(p.writeFileAtomically(policy, "ours").written);
          },
          "reached through a link, 0; reached through a link, 0",
          {"/Elsewhere/com.google.Chrome.plist"}},
@@ -263,7 +263,7 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          [](PosixPlatform& p) {
              const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
              const std::string read = p.readFileReporting(policy).reason;
-             return read + "; " + p.writeFileReporting(policy, "ours").reason;
+             return read + "; " + p.writeFileAtomically(policy, "ours").reason;
          },
          "a symbolic link; a symbolic link",
          {"/Elsewhere/private"}},

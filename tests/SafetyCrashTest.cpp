@@ -31,7 +31,8 @@ using Tree = TreeSnapshot;
 // The tree without the stand-ins' record and kill switch.
 Tree tree(const std::string& root)
 {
-    return snapshotTree(root, {"/.commands", "/.killat"});
+    // The run record differs by its times and by the runs it holds.
+    return snapshotTree(root, {"/.commands", "/.killat", "/Library/Logs/qvuninstall.log"});
 }
 
 std::string readAll(const std::string& path)
@@ -168,7 +169,7 @@ TEST(SafetyCrash, RerunAfterAKillEndsWhereAnUndisturbedRunEnds)
     }
     for (const char* mine :
          {"/Library/Application Support/Quorvex/My Notes.txt", "/Applications/Pelmora/Tutorhall/Testing/My Quiz.lst",
-          "/Library/Preferences/com.example.editor.plist", "/var/tmp/somebody-else.log"}) {
+          "/Library/Preferences/com.example.editor.plist", "/private/var/tmp/somebody-else.log"}) {
         ASSERT_EQ(untouched.count(mine), 1u) << mine;
     }
 

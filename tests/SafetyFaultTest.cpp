@@ -39,7 +39,8 @@ using Tree = TreeSnapshot;
 // The tree without the stand-ins' record.
 Tree tree(const Sandbox& box)
 {
-    return snapshotTree(box.root(), {"/.commands"});
+    // The run record differs from run to run by its times.
+    return snapshotTree(box.root(), {"/.commands", "/Library/Logs/qvuninstall.log"});
 }
 
 // The entries where two trees differ, one per line, for failure messages.
@@ -67,7 +68,11 @@ std::string differences(const Tree& expected, const Tree& actual)
 // the Finder files in those.
 Tree withKept(Tree result, const Tree& before, const Lines& kept)
 {
-    for (const auto& item : kept) {
+    for (std::string item : kept) {
+        // The trees are the host's, where /var is the link's target.
+        if (item.starts_with("/var/")) {
+            item = "/private" + item;
+        }
         for (const auto& [path, content] : before) {
             const bool inside = path == item || path.starts_with(item + "/");
             const bool holds = item.starts_with(path + "/");
@@ -87,7 +92,8 @@ Lines withoutFolderChecks(const Lines& log)
 {
     Lines kept;
     std::copy_if(log.begin(), log.end(), std::back_inserter(kept), [](const std::string& line) {
-        return !line.starts_with("folder not empty: ") && !line.starts_with("removing empty folder ");
+        return !line.starts_with("folder not empty: ") && !line.starts_with("removing empty folder ") &&
+               !line.starts_with("finished: ");
     });
     return kept;
 }
@@ -254,6 +260,12 @@ TEST(SafetyFault, InjectedFailuresStopNothingElse)
         std::sort(failures.begin(), failures.end());
         std::sort(expectedFailures.begin(), expectedFailures.end());
         EXPECT_EQ(failures, expectedFailures) << "each failed removal is named once, with its reason";
+        // A rewrite that fails leaves the policy as it was, and says why.
+        if (faulty.failWrite.count(kPolicy)) {
+            const std::string kept = "Chrome policy " + kPolicy + " left as it is: No space left on device";
+            EXPECT_EQ(std::count(log.begin(), log.end(), kept), 1) << kept;
+            std::erase(log, kept);
+        }
         EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(referenceLog)) << "every other step runs as before";
         for (const auto& folder : c.notEmpty) {
             EXPECT_TRUE(contains(log, "folder not empty: " + folder)) << folder;
@@ -395,6 +407,10 @@ TEST(SafetyFault, RealFailuresAmongTheProductsFiles)
         for (const auto& item : c.kept) {
             EXPECT_TRUE(named(failures, item)) << item << " is named by a failure line";
         }
+        ASSERT_FALSE(log.empty());
+        EXPECT_TRUE(log.back().starts_with("finished: ") &&
+                    log.back().ends_with(", " + std::to_string(failures.size()) + " could not be removed"))
+            << log.back() << ": the summary counts the failure lines";
         EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(reference.log));
         for (const auto& folder : c.notEmpty) {
             EXPECT_TRUE(contains(run.log, "folder not empty: " + folder)) << folder;
@@ -462,6 +478,13 @@ TEST(SafetyFault, ChromePolicyStaysWholeWhenItCannotBeRewritten)
                                            << differences(expected, run.after);
         Lines log = run.log;
         takeFailureLines(log);
+        // The rewrite that failed says why, in one line.
+        const auto kept = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("Chrome policy " + kPolicy + " left as it is: ");
+        });
+        ASSERT_NE(kept, log.end()) << "no line for the failed rewrite";
+        EXPECT_GT(kept->size(), ("Chrome policy " + kPolicy + " left as it is: ").size()) << *kept;
+        log.erase(kept);
         EXPECT_EQ(withoutFolderChecks(log), withoutFolderChecks(reference.log));
     }
     std::cout << "failed policy rewrites: " << ran << " of " << std::size(cases)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <pwd.h>
 #include <thread>
 
 using Lines = std::vector<std::string>;
@@ -76,10 +77,13 @@ TEST(StudentRemoval, CommandsInOrderOnACurrentRelease)
     Lines commands;
     EXPECT_TRUE(takeRefresh(box, commands)) << "the policy file was rewritten, so Chrome is told";
     const std::string su = "/usr/bin/su|-l|nobody|-c|/bin/launchctl unload -S Aqua ";
+    const std::string bootout = "/bin/launchctl|bootout|gui/" + std::to_string(getpwnam("nobody")->pw_uid) + "|";
     EXPECT_EQ(commands,
               (Lines{"/bin/launchctl|unload|/Library/LaunchDaemons/com.quorvex.qvdaemon.plist",
                      su + "/Library/LaunchAgents/com.quorvex.student.plist",
-                     su + "/Library/LaunchAgents/com.quorvex.qvutil.plist", "/usr/bin/killall|-9|student",
+                     bootout + "/Library/LaunchAgents/com.quorvex.student.plist",
+                     su + "/Library/LaunchAgents/com.quorvex.qvutil.plist",
+                     bootout + "/Library/LaunchAgents/com.quorvex.qvutil.plist", "/usr/bin/killall|-9|student",
                      "/usr/bin/killall|-9|qvutil",
                      "/Library/Application Support/Quorvex/student.app/Contents/MacOS/student|/removeff",
                      "/Library/Application Support/Tendrake/Vistrel/student.app/Contents/MacOS/student|/removeff",
@@ -112,6 +116,8 @@ TEST(StudentRemoval, CommandsInOrderOnACurrentRelease)
                                 "/Library/Application Support/Quorvex/My Notes.txt",
                                 "/Library/LaunchAgents",
                                 "/Library/LaunchDaemons",
+                                "/Library/Logs",
+                                "/Library/Logs/qvuninstall.log",
                                 "/Library/Preferences",
                                 "/Library/Preferences/com.example.editor.plist",
                                 kPolicy,
@@ -128,15 +134,25 @@ TEST(StudentRemoval, CommandsInOrderOnACurrentRelease)
                                 "/Library/Receipts/com.tendrake.student.setup.pkg",
                                 "/Library/Receipts/com.tendrake.student.setup.pkg/Contents",
                                 "/Library/Receipts/com.tendrake.student.setup.pkg/Contents/Info.plist",
+                                "/Users",
+                                "/Users/nobody",
+                                "/Users/nobody/Documents",
+                                "/Users/nobody/Documents/homework.txt",
+                                "/etc",
                                 "/private",
+                                "/private/etc",
+                                "/private/tmp",
                                 "/private/var",
                                 "/private/var/db",
                                 "/private/var/db/receipts",
                                 "/private/var/db/receipts/com.tendrake.student.setup.pkg.bom",
                                 "/private/var/db/receipts/com.tendrake.student.setup.pkg.plist",
-                                "/var",
-                                "/var/tmp",
-                                "/var/tmp/somebody-else.log"}))
+                                "/private/var/run",
+                                "/private/var/run/qvuninstall.lock",
+                                "/private/var/tmp",
+                                "/private/var/tmp/somebody-else.log",
+                                "/tmp",
+                                "/var"}))
         << "the old receipt folder is not looked at on a current release";
     const std::string policy = read(box.host(kPolicy));
     EXPECT_EQ(policy.rfind("bplist00", 0), 0u) << "binary stays binary";
@@ -293,4 +309,18 @@ TEST(StudentRemoval, StudentProgramRunsBeforeAnyFileOfTheComponentGoes)
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(box.exists("/Library/LaunchDaemons/com.quorvex.qvdaemon.plist")) << "and it all went afterwards";
     EXPECT_FALSE(box.exists("/Applications/student.app"));
+}
+
+// A name is text, never a format: the unified log would otherwise read
+// "%s" and "%n" in it as conversions.
+TEST(StudentRemoval, PercentSignsInNamesLogAsThemselves)
+{
+    Sandbox box;
+    makeSample(box, "14.1");
+    box.file("/Applications/Dunmarsh/Benchmoor/Testing/%s%n%@.txt", "mine");
+    auto result = box.run({"/uninstall"});
+    EXPECT_EQ(result.status, 0);
+    const auto log = result.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "folder not empty: %s%n%@.txt"), log.end());
+    EXPECT_TRUE(box.exists("/Applications/Dunmarsh/Benchmoor/Testing/%s%n%@.txt"));
 }

@@ -16,7 +16,7 @@ bool writePropertyList(platform::Platform& system, const std::string& path, cons
                        plist::Format format)
 {
     const std::string bytes = plist::serialize(value, format);
-    return !bytes.empty() && system.writeFileAtomically(path, bytes);
+    return !bytes.empty() && system.writeFileAtomically(path, bytes).written;
 }
 
 std::optional<plist::Dictionary> readDictionary(platform::Platform& system, const std::string& path)

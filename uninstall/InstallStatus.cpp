@@ -31,6 +31,23 @@ const std::pair<std::string, std::string> kBrandFileFolders[] = {
     {"/var/tmp", "log"},
 };
 
+// The product's fixed file in the path's folder whose name differs from the
+// path's only in case: the removals, which take names as spelt, leave it.
+std::optional<std::string> fixedFileSpeltOtherwise(const std::string& path)
+{
+    std::vector<std::string> fixed = {kDaemonJobPath, kStudentAgentJobPath, kUtilityAgentJobPath,
+                                      "/Library/Preferences/com.quorvex.vidovudedav.plist",
+                                      "/Library/Preferences/com.tendrake.vidovudedav.plist"};
+    fixed.insert(fixed.end(), kStudentSettingsPaths.begin(), kStudentSettingsPaths.end());
+    fixed.insert(fixed.end(), kTeacherPreferencePaths.begin(), kTeacherPreferencePaths.end());
+    for (const auto& meant : fixed) {
+        if (meant != path && lowercase(meant) == lowercase(path)) {
+            return meant;
+        }
+    }
+    return std::nullopt;
+}
+
 bool brandPrefixed(const std::string& name)
 {
     const std::string lower = lowercase(name);
@@ -288,7 +305,16 @@ void StatusBuilder::addBrandFileTraces()
         const auto names = list(folder);
         for (const auto& name : names.value_or(std::vector<std::string>())) {
             const std::string path = joinPath(folder, name);
-            if (brandPrefixed(name) && !plan_.removes(path)) {
+            if (!brandPrefixed(name) || plan_.removes(path)) {
+                continue;
+            }
+            if (auto meant = fixedFileSpeltOtherwise(path)) {
+                add(status_.traces,
+                    {path,
+                     "case-variant",
+                     "its name differs only in case from " + *meant + ", so /uninstall doesn't remove it",
+                     {}});
+            } else {
                 add(status_.traces, {path, kind, "not on the removal's lists", {}});
             }
         }

@@ -46,7 +46,9 @@ VersionNumbers VersionNumbers::parse(const std::string& productVersion)
         }
         ++at;
     }
-    if (at != end || count < 2) {
+    // A lone major number names a release of macOS 11 or later ("11" is 11.0);
+    // 10 alone is no release.
+    if (at != end || (count < 2 && parts[0] < 11)) {
         return {};
     }
     numbers.major1 = parts[0];

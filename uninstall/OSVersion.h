@@ -40,7 +40,8 @@ struct VersionNumbers {
     int32_t minor1 = 0;
     int32_t bugfix1 = 0;
 
-    // "10.15.7" -> 10, 15, 7; "11.2" -> 11, 2, 0; anything else -> 0, 0, 0.
+    // "10.15.7" -> 10, 15, 7; "11.2" -> 11, 2, 0; "11" -> 11, 0, 0; anything
+    // else -> 0, 0, 0.
     static VersionNumbers parse(const std::string& productVersion);
     // The release of the system behind the platform; 0, 0, 0 when unreadable.
     static VersionNumbers of(platform::Platform& system);

@@ -2,9 +2,9 @@
 
 #include "Bundle.h"
 #include "BundleInfo.h"
+#include "ExactNames.h"
 #include "ExtensionManager.h"
 #include "OSVersion.h"
-#include "PosixPlatform.h"
 #include "QuorvexPaths.h"
 #include "Receipts.h"
 #include "RemovalFailures.h"
@@ -16,6 +16,8 @@
 namespace {
 
 const std::string kLaunchctl = "/bin/launchctl";
+// Below this, macOS's accounts are the system's own, never a person's.
+constexpr uint32_t kFirstPersonUid = 500;
 
 // How a program that did not succeed ended, for the log.
 std::string describeEnd(const platform::ProgramEnd& end)
@@ -37,8 +39,6 @@ std::string describe(const std::optional<std::string>& text)
 
 }  // namespace
 
-QuorvexUninstaller::QuorvexUninstaller() : QuorvexUninstaller(platform::hostPlatform()) {}
-
 QuorvexUninstaller::QuorvexUninstaller(platform::Platform& system) : system_(system), install(system) {}
 
 QuorvexUninstaller::~QuorvexUninstaller() = default;
@@ -56,8 +56,9 @@ void QuorvexUninstaller::noteOutOfMemory()
     system_.log("out of memory: the rest of this component's removal was skipped");
 }
 
-void QuorvexUninstaller::noteFailure(const platform::RemoveResult& result)
+void QuorvexUninstaller::noteFailure(platform::RemoveResult result)
 {
+    nameAppManagementBlocks(system_, release(), result);
     logRemovalFailures(system_, result);
     report_.failures.insert(report_.failures.end(), result.problems.begin(), result.problems.end());
 }
@@ -111,7 +112,8 @@ std::optional<std::string> QuorvexUninstaller::userName()
 
 bool QuorvexUninstaller::deleteFileIfExists(const std::string& path)
 {
-    if (!system_.exists(path)) {
+    // An item spelt otherwise on a file system that ignores case is someone else's.
+    if (!system_.exists(path) || !namedExactly(system_, path)) {
         return true;
     }
     const auto result = system_.removeItem(path);
@@ -121,7 +123,7 @@ bool QuorvexUninstaller::deleteFileIfExists(const std::string& path)
 
 void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
 {
-    if (!system_.isFolder(folder)) {
+    if (!system_.isFolder(folder) || !namedExactly(system_, folder)) {
         return;
     }
     // Anything in it but a ".DS_Store" file, a subfolder too, keeps it.
@@ -173,22 +175,65 @@ void QuorvexUninstaller::startDaemon()
     system_.log("Started qvdaemon");
 }
 
-void QuorvexUninstaller::stopAgentAsConsoleUser(const std::string& unloadCommandLine)
+void QuorvexUninstaller::stopAgentAsConsoleUser(const std::string& jobPath)
 {
     // su with the name left out would take the next argument for the name.
     if (auto name = userName()) {
-        runCommandLine("/usr/bin/su", {"-l", *name, "-c", unloadCommandLine});
+        runCommandLine("/usr/bin/su", {"-l", *name, "-c", kLaunchctl + " unload -S Aqua " + jobPath});
     }
+    bootOutOfConsoleSession(jobPath);
+}
+
+// From 10.10 on, a graphical session's agents live in the launchd domain
+// gui/UID, which a login shell started by su is not in: there the legacy
+// unload succeeds and leaves the agent running. So root takes the job out of
+// that domain itself.
+void QuorvexUninstaller::bootOutOfConsoleSession(const std::string& jobPath)
+{
+    if (!release().isAtLeast(10)) {
+        return;
+    }
+    std::optional<uint32_t> uid;
+    if (const uint32_t stored = DaemonSafe_GetLoggedOnUserUid(system_); stored != kNoConsoleUid) {
+        uid = stored;
+    } else {
+        uid = system_.consoleOwner();
+    }
+    if (!uid) {
+        return;
+    }
+    const std::string domain = "gui/" + std::to_string(*uid);
+    const auto end = system_.run(kLaunchctl, {"bootout", domain, jobPath}, platform::kSystemToolLimit);
+    // 3 and 113: the job was not loaded there, which is what we want.
+    const bool notLoaded = end.exitStatus == 3 || end.exitStatus == 113;
+    if (end.started && !end.succeeded() && !notLoaded) {
+        system_.log("cannot unload " + jobPath + " from " + domain + ": " +
+                    (end.exitStatus ? "exit status " + std::to_string(*end.exitStatus) : describeEnd(end)));
+    }
+}
+
+bool QuorvexUninstaller::personAtConsole()
+{
+    if (!DaemonSafe_UserIsLoggedOn(system_)) {
+        return false;
+    }
+    // System accounts (Setup Assistant's _mbsetupuser, uids below 500) own
+    // the console at times; they have no agents of ours to unload.
+    if (const auto owner = system_.consoleOwner(); owner && *owner < kFirstPersonUid) {
+        return false;
+    }
+    const auto session = system_.consoleSession();
+    return !(session && session->name && session->name->starts_with("_"));
 }
 
 void QuorvexUninstaller::stopStudentAgent()
 {
-    stopAgentAsConsoleUser(kLaunchctl + " unload -S Aqua " + kStudentAgentJobPath);
+    stopAgentAsConsoleUser(kStudentAgentJobPath);
 }
 
 void QuorvexUninstaller::stopUtilityAgent()
 {
-    stopAgentAsConsoleUser(kLaunchctl + " unload -S Aqua " + kUtilityAgentJobPath);
+    stopAgentAsConsoleUser(kUtilityAgentJobPath);
 }
 
 void QuorvexUninstaller::manageStudentAgentAsUser(bool load)
@@ -234,7 +279,7 @@ bool QuorvexUninstaller::uninstallStudent()
     // Jobs first, then their processes, then the product's own clean-up, and
     // only then its files.
     stopDaemon();
-    if (release().isLeopardOrAbove() && DaemonSafe_UserIsLoggedOn(system_)) {
+    if (release().isLeopardOrAbove() && personAtConsole()) {
         stopStudentAgent();
         stopUtilityAgent();
     }
@@ -245,7 +290,7 @@ bool QuorvexUninstaller::uninstallStudent()
             continue;
         }
         std::string student = joinPath(brand.studentFolder, "student.app/Contents/MacOS/student");
-        if (system_.exists(student)) {
+        if (system_.exists(student) && namedExactly(system_, student)) {
             runProductProgram(student, "/removeff");
         }
     }
@@ -295,7 +340,7 @@ void QuorvexUninstaller::runTeacher(const std::string& executablePath, const std
 bool QuorvexUninstaller::uninstallTeacherInPath(const std::string& folder)
 {
     std::string application = joinPath(folder, "Teacher.app");
-    if (system_.exists(application)) {
+    if (system_.exists(application) && namedExactly(system_, application)) {
         runTeacher(joinPath(folder, "Teacher.app/Contents/MacOS/Teacher"), "/remove");
         deleteFileIfExists(application);
     }
@@ -346,7 +391,7 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     system_.log("removing Vido Vudedav...");
     stopVidoVudedav();
     // Only a folder is the application; anything else at that name is not ours to take.
-    if (system_.isFolder(quorvexApp)) {
+    if (system_.isFolder(quorvexApp) && namedExactly(system_, quorvexApp)) {
         noteFailure(system_.removeItem(quorvexApp));
     }
     removeFolderIfEmpty(kQuorvexStudentPath);
@@ -355,7 +400,7 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     deleteFileIfExists(joinPath(kQuorvexTeacherPath, "README"));
     deleteFileIfExists(joinPath(kQuorvexTeacherPath, "eula.pdf"));
     deleteFileIfExists("/var/tmp/vidovudedav.log");
-    if (system_.isFolder(tendrakeApp)) {
+    if (system_.isFolder(tendrakeApp) && namedExactly(system_, tendrakeApp)) {
         noteFailure(system_.removeItem(tendrakeApp));
     }
     removeFolderIfEmpty(parentPath(quorvexApp));

@@ -1,6 +1,7 @@
 // The uninstall engine: stops the product's jobs and processes and removes
 // each component of every brand. Every removal runs to its end whatever it
-// meets and returns true; only the system log tells what was done.
+// meets and returns true; the log names each failure, and the report keeps
+// what a caller needs to tell what is left.
 #pragma once
 
 #include "OSVersion.h"
@@ -26,8 +27,6 @@ struct UninstallReport {
 
 class QuorvexUninstaller {
 public:
-    // Works on the running system.
-    QuorvexUninstaller();
     // Works on the system behind the platform.
     explicit QuorvexUninstaller(platform::Platform& system);
     ~QuorvexUninstaller();
@@ -75,7 +74,7 @@ public:
     bool deleteFileIfExists(const std::string& path);
     bool uninstallTeacherInPath(const std::string& folder);
     bool uninstallTeacher();
-    // The name is in the program's own resource folder, on this host.
+    // The name is in the program's own resource folder.
     bool resourceFileExists(const std::string& name);
     bool uninstallVidoVudedav();
     void enableTeacher(bool enable);
@@ -88,14 +87,19 @@ public:
     void noteOutOfMemory();
 
 private:
-    void stopAgentAsConsoleUser(const std::string& unloadCommandLine);
+    // Unloads the agent's job in the console user's login context, then
+    // takes it out of that user's graphical launchd domain.
+    void stopAgentAsConsoleUser(const std::string& jobPath);
+    void bootOutOfConsoleSession(const std::string& jobPath);
+    // A user is logged on at the console, and not a system account.
+    bool personAtConsole();
     // Runs one of the product's own programs as root with its clean-up
     // option, only when nobody but root could have put it there, and logs an
     // end that was not a success.
     void runProductProgram(const std::string& program, const std::string& option);
     // The release of the system worked on, read at the first question.
     const VersionNumbers& release();
-    void noteFailure(const platform::RemoveResult& result);
+    void noteFailure(platform::RemoveResult result);
 
     platform::Platform& system_;
     std::optional<VersionNumbers> release_;

@@ -1,5 +1,32 @@
 #include "RemovalFailures.h"
 
+#include <cerrno>
+
+namespace {
+
+bool insideApplication(const std::string& path)
+{
+    for (size_t at = path.find(".app"); at != std::string::npos; at = path.find(".app", at + 1)) {
+        const size_t after = at + 4;
+        if (at > 0 && path[at - 1] != '/' && (after == path.size() || path[after] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void nameAppManagementBlocks(platform::Platform& system, const VersionNumbers& release, platform::RemoveResult& result)
+{
+    for (auto& problem : result.problems) {
+        if (problem.error == EPERM && release.major1 >= 13 && insideApplication(problem.path) && system.onMacOS() &&
+            !system.whyNotRemovable(problem.path)) {
+            problem.reason = kAppManagementBlock;
+        }
+    }
+}
+
 void logRemovalFailures(platform::Platform& system, const platform::RemoveResult& result)
 {
     for (const auto& problem : result.problems) {

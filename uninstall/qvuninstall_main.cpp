@@ -9,6 +9,8 @@
 #include "Interrupt.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
+#include "RunLock.h"
+#include "RunRecord.h"
 #include "Signals.h"
 #include "SystemLog.h"
 #include "ToolVersion.h"
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -26,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+// Where a run holds its lock on the target system.
+constexpr const char* kRunLockPath = "/var/run/qvuninstall.lock";
 
 void printUsage()
 {
@@ -46,16 +52,40 @@ int printVersion()
     return 1;
 }
 
-int uninstall(platform::Platform& system)
+// "2026-12-13 04:44:48", local time.
+std::string now()
+{
+    const time_t seconds = time(nullptr);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+int uninstall(platform::PosixPlatform& system)
 {
     if (geteuid() != 0) {
         std::fputs("This utility must be run with root privileges.\n", stderr);
         return 1;
     }
-    QuorvexUninstaller uninstaller(system);
+    // Two runs at once would each find the other's items gone half way.
+    std::string why;
+    auto lock = platform::RunLock::take(
+        system.resolve(kRunLockPath),
+        [&](pid_t holder) { system.log("waiting for another qvuninstall run (pid " + std::to_string(holder) + ")"); },
+        why);
+    if (!lock && !why.empty()) {
+        system.log("running without the lock " + std::string(kRunLockPath) + ": " + why);
+    }
+    RunRecord record(system);
+    QuorvexUninstaller uninstaller(record);
     // Makes the real user root too, for the programs the removals start.
-    (void)setuid(0);
+    if (setuid(0) != 0) {
+        record.log(std::string("cannot make the real user root: ") + std::strerror(errno));
+    }
     uninstallEverything(uninstaller);
+    record.finish("qvuninstall " + std::string(kToolVersion) + " /uninstall, " + now());
     return 0;
 }
 
@@ -76,7 +106,7 @@ int status(platform::Platform& system, bool json)
 // The first entry naming an option decides; entry 0, the program's own name,
 // is examined too. "/json" counts only as the entry right after an option
 // given first.
-int runArguments(platform::Platform& system, int argc, char** argv)
+int runArguments(platform::PosixPlatform& system, int argc, char** argv)
 {
     if (argc == 1) {
         printUsage();
@@ -106,6 +136,20 @@ int runArguments(platform::Platform& system, int argc, char** argv)
 bool namesRoot(const char* argument)
 {
     return strcasecmp(argument, "--root") == 0 || strncasecmp(argument, "--root=", 7) == 0;
+}
+
+// An argument that reads as an option: "-" or a Unicode dash first (U+2010
+// to U+2015 and U+2212, as a word processor or a web page turns "--" into).
+// The tool's own words begin with "/", so none of these means anything to it.
+bool looksLikeOption(const char* argument)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(argument);
+    if (bytes[0] == '-') {
+        return true;
+    }
+    const bool generalDash = bytes[0] == 0xe2 && bytes[1] == 0x80 && bytes[2] >= 0x90 && bytes[2] <= 0x95;
+    const bool minusSign = bytes[0] == 0xe2 && bytes[1] == 0x88 && bytes[2] == 0x92;
+    return generalDash || minusSign;
 }
 
 // Why a sandbox root can't be used, or "" when it can.
@@ -158,17 +202,33 @@ try {
         root = argv[1] + 7;
         rest = 2;
     }
-    for (int i = rest; i < argc; ++i) {
+    for (int i = rest; i < argc && argv[i]; ++i) {
         if (namesRoot(argv[i])) {
-            std::fprintf(stderr, "qvuninstall: %s: --root goes first, once, spelt so; nothing was done\n", argv[i]);
+            std::fprintf(stderr, "qvuninstall: %s: --root goes first, once, spelt so; nothing was done\n",
+                         platform::logText(argv[i]).c_str());
+            return 2;
+        }
+        // A misspelt --root must never fall through to the running system.
+        if (looksLikeOption(argv[i])) {
+            std::fprintf(stderr,
+                         "qvuninstall: %s: unknown option (the only one is --root DIR, first); nothing was done\n",
+                         platform::logText(argv[i]).c_str());
             return 2;
         }
     }
     if (!root) {
-        return runArguments(platform::hostPlatform(), argc, argv);
+        platform::PosixPlatform system("/");
+        return runArguments(system, argc, argv);
+    }
+    // A rehearsal runs the programs under DIR as root: only for a caller who
+    // is root already, never for one raised by a setuid copy.
+    if (getuid() != geteuid() || getgid() != getegid()) {
+        std::fputs("qvuninstall: --root is for the real root only, not a setuid or setgid start; nothing was done\n",
+                   stderr);
+        return 2;
     }
     if (auto reason = unusableRoot(root); !reason.empty()) {
-        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", root, reason.c_str());
+        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", platform::logText(root).c_str(), reason.c_str());
         return 2;
     }
     platform::PosixPlatform sandbox(root);
