@@ -185,12 +185,16 @@ for shell in "${shells[@]}"; do
 
     # The policy of a removal that fails (not run as root) says so, lists
     # what is left, and exits with the removal's status.
-    make_sample left
-    code=0
-    output=$(QVUNINSTALL=$tool setpriv --reuid=nobody --regid=nogroup --clear-groups "$shell" "$policy" 2>&1) || code=$?
-    [ "$code" -eq 1 ] || fail "$shell, not root: the Jamf policy exited $code, not 1; output: $output"
-    [[ $output == *"/uninstall failed with exit status 1"* ]] ||
-        fail "$shell, not root: the Jamf policy does not say the removal failed: $output"
+    # (Skipped where nobody may not reach the built tool.)
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    if "${as_nobody[@]}" test -x "$qvuninstall"; then
+        make_sample left
+        code=0
+        output=$(QVUNINSTALL=$tool "${as_nobody[@]}" "$shell" "$policy" 2>&1) || code=$?
+        [ "$code" -eq 1 ] || fail "$shell, not root: the Jamf policy exited $code, not 1; output: $output"
+        [[ $output == *"/uninstall failed with exit status 1"* ]] ||
+            fail "$shell, not root: the Jamf policy does not say the removal failed: $output"
+    fi
 
     # The JSON's word wins over the exit status: the real tool's document,
     # from a stand-in that always exits 0.
