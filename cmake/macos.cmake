@@ -29,5 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${QV_MACOS_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# libiconv.2.dylib is on every Mac but not among zig's stubs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${CMAKE_CURRENT_LIST_DIR}/macos")
+# libiconv.2.dylib is on every Mac but not among zig's stubs. The room after
+# the load commands takes the code signature's, which zig writes only for
+# arm64 and scripts/build-macos.sh adds to x86_64.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${CMAKE_CURRENT_LIST_DIR}/macos -Wl,-headerpad,0x400")

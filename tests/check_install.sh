@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual renders without warnings, `cmake --install` puts the tool in
-# sbin/ and the manual in share/man/man8/, and the manual's scripts work as a
-# reader would copy them, against a sample Mac.
+# sbin/ and the manual in share/man/man8/, and the manual's script works as a
+# reader would copy it, against a sample Mac. (The Jamf and Munki scripts in
+# doc/ are tried by recipes.sh.)
 #   check_install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build_dir=$2
@@ -21,11 +22,11 @@ test -f "$prefix/share/man/man8/qvuninstall.8" || { echo "no share/man/man8/qvun
 test "$("$prefix/sbin/qvuninstall" /version || true)" = 8.0.2.82
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "manual and install checked; the manual's scripts need root, skipped"
+    echo "manual and install checked; the manual's script needs root, skipped"
     exit 0
 fi
 
-# Each script in the rendered page runs from "#!/bin/sh" to the next blank
+# The script in the rendered page runs from "#!/bin/sh" to the next blank
 # line; the installed tool is reached through a stand-in that adds --root.
 sample=$work/mac
 tool=$work/qvuninstall
@@ -39,8 +40,8 @@ MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$manual" 2>/dev/null | awk -v dir="$work" '
     out && /^ *$/ { close(out); out = "" }
     out { print substr($0, indent + 1) > out }'
 scripts=("$work"/script*)
-if [ "${#scripts[@]}" -ne 4 ]; then
-    echo "expected 4 scripts in the manual (Jamf, Munki install and uninstall checks, fleet), found ${#scripts[@]}"
+if [ "${#scripts[@]}" -ne 1 ]; then
+    echo "expected 1 script in the manual (the fleet pattern), found ${#scripts[@]}"
     exit 1
 fi
 if LC_ALL=C grep -n '[^ -~]' "${scripts[@]}"; then
@@ -49,7 +50,7 @@ fi
 for script in "${scripts[@]}"; do
     sed -i "s|/usr/local/sbin/qvuninstall|$tool|g" "$script"
 done
-jamf=$work/script1 installcheck=$work/script2 uninstallcheck=$work/script3 fleet=$work/script4
+fleet=$work/script1
 
 shells=(sh bash)
 command -v zsh >/dev/null && shells+=(zsh)
@@ -66,21 +67,11 @@ expect() {
 for shell in "${shells[@]}"; do
     rm -rf "$sample"
     bash "$source_dir/scripts/make-sample.sh" "$sample" >/dev/null
-    expect installed "$shell" "$jamf" 0 "<result>left</result>"
-    expect installed "$shell" "$installcheck" 1
-    expect installed "$shell" "$uninstallcheck" 0
     expect removal "$shell" "$fleet" 0
-    expect removed "$shell" "$jamf" 0 "<result>clean</result>"
-    expect removed "$shell" "$installcheck" 0
-    expect removed "$shell" "$uninstallcheck" 1
+    expect "removal again" "$shell" "$fleet" 0
     # Nothing left to find, but the release can't be read.
     rm -rf "$sample/Library/Receipts" "$sample/System/Library/CoreServices/SystemVersion.plist"
-    expect unchecked "$shell" "$jamf" 0 "<result>unchecked</result>"
-    expect unchecked "$shell" "$installcheck" 1
-    expect unchecked "$shell" "$uninstallcheck" 1
-    rm "$tool"
-    expect "no tool" "$shell" "$jamf" 0 "<result>error 127</result>"
-    make_tool
+    expect unchecked "$shell" "$fleet" 3
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "manual and install checked; the manual's scripts ran in: ${shells[*]}"
+echo "manual and install checked; the manual's script ran in: ${shells[*]}"
