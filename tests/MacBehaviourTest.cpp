@@ -3,9 +3,11 @@
 // accounts at the console, removals refused by App Management, and file
 // systems that ignore case.
 #include "FakePlatform.h"
+#include "InstallStatus.h"
 #include "QuorvexPaths.h"
 #include "QuorvexUninstaller.h"
 #include "RemovalFailures.h"
+#include "RunRecord.h"
 #include "SystemLog.h"
 
 #include <gtest/gtest.h>
@@ -246,4 +248,28 @@ TEST(MacBehaviour, LogTextIsItsOwnFormat)
 {
     EXPECT_EQ(platform::syslogFormat("100% of %s%n, %%"), "100%% of %%s%%n, %%%%");
     EXPECT_EQ(platform::syslogFormat("no signs"), "no signs");
+}
+
+// A look at an item can't see App Management; /status says what the last
+// run met, from its record.
+TEST(MacBehaviour, StatusGivesTheLastRunsReason)
+{
+    const std::string teacher = "/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher";
+    FakePlatform fake;
+    fake.macOS = true;
+    fake.version = "14.1";
+    fake.addFile(teacher);
+    fake.addFile(kRunRecordPath, "== an older run\ncannot remove /Applications/Quorvex/mupdate.zip: Busy\n"
+                                 "== the last run\nStopped Teacher.\ncannot remove " +
+                                     teacher + ": " + kAppManagementBlock +
+                                     "\nfinished: 3 items removed, 1 could not be removed\n");
+    fake.addFile("/Applications/Quorvex/mupdate.zip");
+    const auto status = InstallStatus::make(fake);
+    std::map<std::string, std::string> reasons;
+    for (const auto& entry : status.left) {
+        reasons[entry.path] = entry.reason.value_or("");
+    }
+    EXPECT_EQ(reasons["/Applications/Quorvex/Teacher.app"],
+              "the last run could not remove " + teacher + ": " + kAppManagementBlock);
+    EXPECT_EQ(reasons["/Applications/Quorvex/mupdate.zip"], "") << "only the last run counts";
 }

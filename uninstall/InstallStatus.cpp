@@ -6,6 +6,7 @@
 #include "JsonDocument.h"
 #include "QuorvexInstall.h"
 #include "QuorvexPaths.h"
+#include "RunRecord.h"
 #include "SystemLog.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -250,11 +252,49 @@ std::optional<std::string> StatusBuilder::caseVariant(const std::string& path)
     return std::nullopt;
 }
 
+// What the last /uninstall could not remove, by path, with its reason: the
+// "cannot remove" lines of the last run in the run record. A look at an item
+// can't see everything that stops a removal (macOS's App Management, say);
+// the run that met it could.
+std::map<std::string, std::string> lastRunFailures(platform::Platform& system)
+{
+    std::map<std::string, std::string> failures;
+    const auto record = system.readFile(kRunRecordPath);
+    if (!record) {
+        return failures;
+    }
+    const size_t lastRun = record->rfind("\n== ");
+    std::istringstream lines(record->substr(lastRun == std::string::npos ? 0 : lastRun + 1));
+    const std::string prefix = "cannot remove ";
+    for (std::string line; std::getline(lines, line);) {
+        // "cannot remove PATH: REASON"; a path may hold ": " itself, the reason rarely.
+        const size_t colon = line.rfind(": ");
+        if (line.starts_with(prefix) && colon != std::string::npos && colon > prefix.size()) {
+            failures[line.substr(prefix.size(), colon - prefix.size())] = line.substr(colon + 2);
+        }
+    }
+    return failures;
+}
+
 void StatusBuilder::addLeft()
 {
     using Kind = platform::PlannedStep::Kind;
+    const auto failures = lastRunFailures(system_);
+    // The reason the last run gave for the item or something inside it.
+    const auto lastReason = [&](const std::string& path) -> std::optional<std::string> {
+        for (const auto& [failed, reason] : failures) {
+            if (failed == path) {
+                return "the last run could not remove it: " + reason;
+            }
+            if (failed.starts_with(path + "/")) {
+                return "the last run could not remove " + failed + ": " + reason;
+            }
+        }
+        return std::nullopt;
+    };
     for (const auto& step : plan_.steps) {
-        StatusEntry entry{step.path, "", system_.whyNotRemovable(step.path), {}};
+        auto why = system_.whyNotRemovable(step.path);
+        StatusEntry entry{step.path, "", why ? why : lastReason(step.path), {}};
         if (step.kind == Kind::Delete) {
             entry.kind = "item";
         } else if (step.kind == Kind::RemoveEmptyFolder) {
