@@ -10,8 +10,15 @@
 #include <type_traits>
 #include <vector>
 #ifdef __APPLE__
-#include <membership.h>
 #include <sys/acl.h>
+#if __has_include(<membership.h>)
+#include <membership.h>
+#else
+// The cross-build's headers lack membership.h; libSystem has the call.
+extern "C" int mbr_uuid_to_id(const unsigned char uu[16], uid_t* id, int* idType);
+#define ID_TYPE_UID 0
+#define ID_TYPE_GID 1
+#endif
 #endif
 
 namespace platform::files {
