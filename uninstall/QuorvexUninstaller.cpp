@@ -39,7 +39,11 @@ std::string describe(const std::optional<std::string>& text)
 
 }  // namespace
 
-QuorvexUninstaller::QuorvexUninstaller(platform::Platform& system) : system_(system), install(system) {}
+QuorvexUninstaller::QuorvexUninstaller(platform::Platform& system)
+    : system_(system, [this] { return release(); })
+    , install(system_)
+{
+}
 
 QuorvexUninstaller::~QuorvexUninstaller() = default;
 
@@ -56,11 +60,11 @@ void QuorvexUninstaller::noteOutOfMemory()
     system_.log("out of memory: the rest of this component's removal was skipped");
 }
 
-void QuorvexUninstaller::noteFailure(platform::RemoveResult result)
+UninstallReport QuorvexUninstaller::report() const
 {
-    nameAppManagementBlocks(system_, release(), result);
-    logRemovalFailures(system_, result);
-    report_.failures.insert(report_.failures.end(), result.problems.begin(), result.problems.end());
+    UninstallReport report = report_;
+    report.failures = system_.problems();
+    return report;
 }
 
 void uninstallEverything(QuorvexUninstaller& uninstaller)
@@ -116,9 +120,7 @@ bool QuorvexUninstaller::deleteFileIfExists(const std::string& path)
     if (!system_.exists(path) || !namedExactly(system_, path)) {
         return true;
     }
-    const auto result = system_.removeItem(path);
-    noteFailure(result);
-    return !result.failed();
+    return !system_.removeItem(path).failed();
 }
 
 void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
@@ -132,7 +134,8 @@ void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
         system_.log("folder not empty: " + folder);
         // What holds it is ours if a removal failed on it or inside it.
         const std::string held = joinPath(folder, *item);
-        const bool ours = std::any_of(report_.failures.begin(), report_.failures.end(), [&](const auto& failure) {
+        const auto& failures = system_.problems();
+        const bool ours = std::any_of(failures.begin(), failures.end(), [&](const auto& failure) {
             return failure.path == held || failure.path.starts_with(held + "/");
         });
         if (!ours) {
@@ -141,7 +144,7 @@ void QuorvexUninstaller::removeFolderIfEmpty(const std::string& folder)
         return;
     }
     system_.log("removing empty folder " + folder);
-    noteFailure(system_.removeEmptyFolder(folder));
+    system_.removeEmptyFolder(folder);
 }
 
 void QuorvexUninstaller::runProductProgram(const std::string& program, const std::string& option)
@@ -392,7 +395,7 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     stopVidoVudedav();
     // Only a folder is the application; anything else at that name is not ours to take.
     if (system_.isFolder(quorvexApp) && namedExactly(system_, quorvexApp)) {
-        noteFailure(system_.removeItem(quorvexApp));
+        system_.removeItem(quorvexApp);
     }
     removeFolderIfEmpty(kQuorvexStudentPath);
     deleteFileIfExists("/Library/Preferences/com.quorvex.vidovudedav.plist");
@@ -401,7 +404,7 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     deleteFileIfExists(joinPath(kQuorvexTeacherPath, "eula.pdf"));
     deleteFileIfExists("/var/tmp/vidovudedav.log");
     if (system_.isFolder(tendrakeApp) && namedExactly(system_, tendrakeApp)) {
-        noteFailure(system_.removeItem(tendrakeApp));
+        system_.removeItem(tendrakeApp);
     }
     removeFolderIfEmpty(parentPath(quorvexApp));
     removeFolderIfEmpty(parentPath(tendrakeApp));

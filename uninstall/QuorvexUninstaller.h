@@ -7,6 +7,7 @@
 #include "OSVersion.h"
 #include "Platform.h"
 #include "QuorvexInstall.h"
+#include "RemovalFailures.h"
 
 #include <map>
 #include <optional>
@@ -82,7 +83,9 @@ public:
     void enableStudent(bool enable);
     void runCommandLine(const std::string& launchPath, const std::vector<std::string>& arguments);
 
-    const UninstallReport& report() const { return report_; }
+    // What the run met so far: the kept folders and every item a removal
+    // could not take, its own or that of the receipts or the policy.
+    UninstallReport report() const;
     // Logs that memory ran out during a removal.
     void noteOutOfMemory();
 
@@ -99,9 +102,9 @@ private:
     void runProductProgram(const std::string& program, const std::string& option);
     // The release of the system worked on, read at the first question.
     const VersionNumbers& release();
-    void noteFailure(platform::RemoveResult result);
 
-    platform::Platform& system_;
+    // Every removal goes through here, so each failure is logged and kept once.
+    RemovalFailures system_;
     std::optional<VersionNumbers> release_;
     UninstallReport report_;
     // Where the components are installed; only the job switches ask it.

@@ -4,7 +4,6 @@
 #include "OSVersion.h"
 #include "PosixPlatform.h"
 #include "QuorvexPaths.h"
-#include "RemovalFailures.h"
 
 #include <algorithm>
 
@@ -74,7 +73,7 @@ void Receipts::deleteQuorvexReceipts(int32_t components)
         if (newLayout) {
             if (isTakenFromNewLayout(name)) {
                 system_.log("deleting receipt " + name);
-                logRemovalFailures(system_, system_.removeItem(path));
+                system_.removeItem(path);
             }
             continue;
         }
@@ -84,15 +83,15 @@ void Receipts::deleteQuorvexReceipts(int32_t components)
         const auto identifier = getBundleIdentifier(path);
         if ((components & 1) && isStudentPackage(identifier)) {
             system_.log("deleting old student receipt " + path);
-            logRemovalFailures(system_, system_.removeItem(path));
+            system_.removeItem(path);
         }
         if ((components & 2) && isTeacherPackage(identifier)) {
             system_.log("deleting old teacher receipt " + path);
-            logRemovalFailures(system_, system_.removeItem(path));
+            system_.removeItem(path);
         }
         if ((components & 3) && isVidoVudedavPackage(identifier)) {
             system_.log("deleting old VidoVudedav receipt " + path);
-            logRemovalFailures(system_, system_.removeItem(path));
+            system_.removeItem(path);
         }
     }
 }

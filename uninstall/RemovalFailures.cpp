@@ -27,9 +27,30 @@ void nameAppManagementBlocks(platform::Platform& system, const VersionNumbers& r
     }
 }
 
-void logRemovalFailures(platform::Platform& system, const platform::RemoveResult& result)
+platform::RemoveResult RemovalFailures::noted(platform::RemoveResult result)
 {
-    for (const auto& problem : result.problems) {
-        system.log("cannot remove " + problem.path + ": " + problem.reason);
+    if (result.problems.empty()) {
+        return result;
     }
+    nameAppManagementBlocks(inner(), release_(), result);
+    for (const auto& problem : result.problems) {
+        log("cannot remove " + problem.path + ": " + problem.reason);
+        problems_.push_back(problem);
+    }
+    return result;
+}
+
+platform::RemoveResult RemovalFailures::removeItem(const std::string& path)
+{
+    return noted(inner().removeItem(path));
+}
+
+platform::RemoveResult RemovalFailures::removeEmptyFolder(const std::string& path)
+{
+    return noted(inner().removeEmptyFolder(path));
+}
+
+platform::RemoveResult RemovalFailures::removeStaleTemporaries(const std::string& path)
+{
+    return noted(inner().removeStaleTemporaries(path));
 }
