@@ -233,7 +233,8 @@ TEST_F(BrandingTest, SearchGoesOnAfterTheValueItPutIn)
     close(pipeFds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "still replacing after 5 s";
+    const bool endless = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    ASSERT_FALSE(endless) << "still replacing after 5 s";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(result, "By Co _COMPANYNAME_, Co _COMPANYNAME_.");
 }
