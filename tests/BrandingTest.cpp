@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <map>
 #include <optional>
 
@@ -200,6 +204,39 @@ TEST_F(BrandingTest, TokensAreReplacedRowAfterRow)
         const Branding branding(bundle(c.branding));
         EXPECT_EQ(branding.replaceAllTokens(c.text), c.expected) << c.name;
     }
+}
+
+// A value that ends in its own token: the search must go on after the
+// value it put in, or it finds that token again and never ends. The
+// replacement runs in a child that an alarm ends, so such a search fails the
+// test instead of hanging it.
+TEST_F(BrandingTest, SearchGoesOnAfterTheValueItPutIn)
+{
+    const Branding branding(bundle(Table{{"Company Name", "Co _COMPANYNAME_"}}));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        alarm(5);
+        const std::string result = branding.replaceAllTokens("By _COMPANYNAME_, _COMPANYNAME_.");
+        (void)!write(pipeFds[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+        result.append(chunk, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool endless = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    ASSERT_FALSE(endless) << "still replacing after 5 s";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(result, "By Co _COMPANYNAME_, Co _COMPANYNAME_.");
 }
 
 TEST_F(BrandingTest, LookupsReplaceTokensInTheNamedTable)

@@ -218,12 +218,8 @@ TEST_F(ExtensionInstall, PolicyEntry)
          policyWith({kOther, quorvex()}),
          plist::Format::XML,
          {q, q, "installed extension policy"}},
-        {"the old text form becomes XML",
-         false,
-         textForm,
-         policyWith({kOther, quorvex()}),
-         plist::Format::XML,
-         {q, q, q, "installed extension policy"}},
+        // It can't be written back in its own form, and is not ours to convert.
+        {"the old text form is left as it is", false, textForm, std::nullopt, plist::Format::Text, {q, q, q}},
         {"no list yet: added after the other keys",
          false,
          plist::serialize(noList, plist::Format::XML),
@@ -682,6 +678,37 @@ TEST_F(ExtensionInstall, WholeInstallWithoutChromePolicies)
     EXPECT_EQ(takeLog(), Lines{});
     EXPECT_FALSE(fake.exists(kPolicy));
     EXPECT_TRUE(fake.commands.empty());
+}
+
+TEST_F(ExtensionInstall, WholeInstallOfAVerifiedProfile)
+{
+    const std::string own = platform::Bundle::main().resourcePath() + "/profile-signed.mobileconfig";
+    const std::string profile = "<?xml version=\"1.0\"?><plist><dict/></plist>";
+    AccountsFake fake;
+    fake.version = "10.15.7";
+    fake.addFolder("/Library/Preferences");
+    fake.addFolder(FakePlatform::parent(kSettings));
+    fake.addFile(own, profile);
+    fake.files[own].status = {0, 80, 0644, false};  // root:admin
+    fake.onCommand = [&](const Lines& command) {
+        fake.capturedOutput = command.at(1) == "-L" ? "" : "installed";
+        fake.capturedExitStatus = 0;
+    };
+
+    ExtensionManager manager(fake);
+    manager.setProfileDigest(MD5Hash::hashForData(profile));
+    manager.installExtensionPolicyWithSettingsFile(kSettings);
+
+    EXPECT_EQ(takeLog(),
+              (Lines{"installing quorvex extension", "installed extension policy", "Profile path is " + own,
+                     "chrome policy version 1 NOT installed", "profile install exited status 0: installed"}));
+    EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/defaults", "read", kPolicy},
+                                                 {"/usr/bin/profiles", "-L"},
+                                                 {"/usr/bin/profiles", "-I", "-F", own}}));
+    auto settings = plist::parse(fake.readFile(kSettings).value_or(""));
+    ASSERT_TRUE(settings) << "the profile version is recorded";
+    EXPECT_EQ(settings->value, onlyVersion());
+    EXPECT_EQ(settings->format, plist::Format::XML);
 }
 
 TEST_F(ExtensionInstall, WholeInstallRefusesAProfileThatFailsItsChecks)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 using platform::plist::Array;
@@ -436,6 +437,31 @@ TEST(QuorvexInstall, VersionRunsTheProgramWithVersionOnly)
         fake.capturedOutput = invalid;
         EXPECT_EQ(install.versionFromExe("/S/student"), std::nullopt) << "bytes " << testing::PrintToString(invalid);
     }
+}
+
+// A program still running at the query limit is killed; what it printed by
+// then is no answer, even when it reads like one.
+TEST(QuorvexInstall, VersionOfAProgramKilledAtItsLimitIsNone)
+{
+    struct Hanging : FakePlatform {
+        std::vector<std::chrono::seconds> limits;
+        platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
+                                                 std::chrono::seconds limit, platform::ErrorOutput error) override
+        {
+            FakePlatform::runCapturingOutput(launchPath, args, limit, error);
+            limits.push_back(limit);
+            return {{true, std::nullopt, SIGKILL, true}, "Student 8.0.2 (Lite)\n"};
+        }
+    } fake;
+    const std::string student = kQuorvexStudent + "/student.app/Contents/MacOS/student";
+    fake.addFile(student);
+    plistFile(fake, kQuorvexStudent + "/qvutil.app/Contents/Info.plist", dictionary({{"QVType", "LITE"}}));
+    QuorvexInstall install(fake);
+
+    EXPECT_EQ(install.versionFromExe(student), std::nullopt);
+    EXPECT_FALSE(install.studentLiteIsInstalled()) << "only the program's answer counts, and it gave none";
+    EXPECT_EQ(fake.commands, (std::vector<std::vector<std::string>>{{student, "/version"}, {student, "/version"}}));
+    EXPECT_EQ(fake.limits, (std::vector<std::chrono::seconds>{std::chrono::seconds(10), std::chrono::seconds(10)}));
 }
 
 // The real platform runs the Student executable found under the sandbox root.

@@ -196,6 +196,37 @@ TEST_F(QuorvexLogTest, OffAfterDeinitLogAndAtLevelZero)
     }
 }
 
+// A later InitLog at 0 or below stores its level and nothing else: the path
+// stays, and any level other than 0 still logs.
+TEST_F(QuorvexLogTest, LevelAtOrBelowZeroAfterInitLogIsOnlyStored)
+{
+    const std::string other = dir + "/other.log";
+    struct Case {
+        const char* name;
+        void (*change)(const char* path);
+        int32_t level;
+        bool logged;  // to the first file
+    } cases[] = {
+        {"InitLog at -1", [](const char* path) { InitLog(path, -1); }, -1, true},
+        {"InitLog at 0", [](const char* path) { InitLog(path, 0); }, 0, false},
+        // The level changes, so the path is dropped first.
+        {"ReinitLog at -1", [](const char* path) { ReinitLog(path, -1); }, -1, false},
+    };
+    for (const auto& c : cases) {
+        InitLog(path.c_str(), 1);
+        c.change(other.c_str());
+        EXPECT_EQ(CurrentLogLevel(), c.level) << c.name;
+        CaptureStdout();
+        QVLog("after %d", 1);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(messageOf(readFile(path).value_or("")), c.logged ? "after 1\n" : "<no prefix in: >") << c.name;
+        EXPECT_EQ(out, readFile(path).value_or("")) << c.name;
+        EXPECT_FALSE(fs::exists(other)) << c.name << ": the new path is not taken";
+        reset();
+        fs::remove(path);
+    }
+}
+
 TEST_F(QuorvexLogTest, WritesPrefixedLinesToFileAndStandardOutput)
 {
     InitLog(path.c_str(), 1);

@@ -206,6 +206,9 @@ TEST_F(StringEncoderTest, GetCStringFallsBackAndCopiesBounded)
         {"Cyrillic under Latin-1 takes Windows-1251", "en", "Привет", 16, "\xcf\xf0\xe8\xe2\xe5\xf2"},
         {"Kanji under Cyrillic takes Shift_JIS", "ru", "日本", 16, "\x93\xfa\x96\x7b"},
         {"Cyrillic quotes stay in Windows-1251", "ru", "“Да”", 16, "\x93\xc4\xe0\x94"},
+        // The cleaned-up copy goes to the current encoding first, before
+        // Shift_JIS, which could hold it too.
+        {"cleaned-up Chinese stays in EUC-CN", "zh-HANS", "中文‣", 16, "\xd6\xd0\xce\xc4 "},
         {"nothing can hold it", "en", "\U0001F600", 16, ""},
         {"empty", "en", "", 16, ""},
         {"cut inside a double-byte character", "ja", "日本語", 4, "\x93\xfa\x96"},

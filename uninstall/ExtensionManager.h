@@ -79,8 +79,11 @@ public:
     // Whether the file is the running brand's profile, owned by root and
     // group admin or wheel.
     bool verifyProfile(const std::string& path);
-    // The digest the running brand's profile has.
+    // The digest the running brand's profile has, unless another was set.
     std::string profileDigest();
+    // The digest a profile must have in place of the brand's, for a profile
+    // signed with another key.
+    void setProfileDigest(const std::string& digest);
     // verifyProfile against the given digest.
     bool verifyProfileWithDigest(const std::string& path, const std::string& digest);
     // The running brand's configuration-profile identifier.
@@ -98,4 +101,5 @@ public:
 private:
     platform::Platform& system_;
     VersionNumbers release_;
+    std::optional<std::string> profileDigest_;
 };

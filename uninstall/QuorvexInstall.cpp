@@ -211,7 +211,8 @@ std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& pat
         return std::nullopt;
     }
     auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit, platform::ErrorOutput::Inherit);
-    if (!run.end.started || !platform::isUtf8(run.output)) {
+    // What a program killed at its limit printed may be half an answer.
+    if (!run.end.started || run.end.timedOut || !platform::isUtf8(run.output)) {
         return std::nullopt;
     }
     return std::move(run.output);
