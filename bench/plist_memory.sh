@@ -17,13 +17,9 @@ source "$here/bench/common.sh"
 source "$here/scripts/system-tools.sh"
 
 make_root() {
-    local root=$1 tool_path
-    for tool_path in "${system_tools[@]}"; do
-        mkdir -p "$root$(dirname "$tool_path")"
-        printf '#!/bin/sh\nexit 0\n' >"$root$tool_path"
-        chmod 755 "$root$tool_path"
-    done
-    mkdir -p "$root/dev" "$root/Library/Preferences" "$root/System/Library/CoreServices"
+    local root=$1
+    stand_in_tools "$root"
+    mkdir -p "$root/Library/Preferences" "$root/System/Library/CoreServices"
     printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<plist version="1.0"><dict>' \
         '<key>ProductVersion</key><string>14.0</string></dict></plist>' \
         >"$root/System/Library/CoreServices/SystemVersion.plist"

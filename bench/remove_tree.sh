@@ -18,13 +18,7 @@ source "$here/scripts/system-tools.sh"
 
 # A system root holding the stand-in tools that an uninstall run starts.
 make_root() {
-    local root=$1 tool_path
-    for tool_path in "${system_tools[@]}"; do
-        mkdir -p "$root$(dirname "$tool_path")"
-        printf '#!/bin/sh\nexit 0\n' >"$root$tool_path"
-        chmod 755 "$root$tool_path"
-    done
-    mkdir -p "$root/dev"
+    stand_in_tools "$1"
 }
 
 # $files_per_folder empty files in each of $folders folders below $1.

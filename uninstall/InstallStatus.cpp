@@ -4,6 +4,7 @@
 #include "ExtensionManager.h"
 #include "ForwardingPlatform.h"
 #include "JsonDocument.h"
+#include "LookRecorder.h"
 #include "QuorvexInstall.h"
 #include "QuorvexPaths.h"
 #include "RunRecord.h"
@@ -107,34 +108,6 @@ std::optional<std::string> studentEdition(const std::optional<std::string>& text
     }
     return "Standard";
 }
-
-// Passes every call on and keeps the last path looked at, which is what the
-// status was examining when memory ran out.
-class LookRecorder : public platform::ForwardingPlatform {
-public:
-    using ForwardingPlatform::ForwardingPlatform;
-
-    const std::string& lastLook() const { return lastLook_; }
-
-    bool exists(const std::string& path) override { return ForwardingPlatform::exists(note(path)); }
-    bool isFolder(const std::string& path) override { return ForwardingPlatform::isFolder(note(path)); }
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
-    {
-        return ForwardingPlatform::listFolder(note(path));
-    }
-    std::optional<std::string> readFile(const std::string& path) override
-    {
-        return ForwardingPlatform::readFile(note(path));
-    }
-
-private:
-    const std::string& note(const std::string& path)
-    {
-        lastLook_ = path;
-        return path;
-    }
-    std::string lastLook_;
-};
 
 // Gathers the entries of one status, each path once.
 class StatusBuilder {

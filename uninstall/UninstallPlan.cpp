@@ -2,6 +2,7 @@
 
 #include "ForwardingPlatform.h"
 #include "JsonDocument.h"
+#include "LookRecorder.h"
 #include "OSVersion.h"
 #include "PropertyList.h"
 #include "Receipts.h"
@@ -20,37 +21,19 @@ const char* const kUnreadableRelease =
 
 // Sits between the removals and the planner, which keeps no log: notes the
 // item looked at when a component's removal ran out of memory.
-class MemoryWatch : public platform::ForwardingPlatform {
+class MemoryWatch : public LookRecorder {
 public:
-    using ForwardingPlatform::ForwardingPlatform;
+    using LookRecorder::LookRecorder;
 
     std::vector<std::string> cutShortAt;
 
-    bool exists(const std::string& path) override { return ForwardingPlatform::exists(note(path)); }
-    bool isFolder(const std::string& path) override { return ForwardingPlatform::isFolder(note(path)); }
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
-    {
-        return ForwardingPlatform::listFolder(note(path));
-    }
-    std::optional<std::string> readFile(const std::string& path) override
-    {
-        return ForwardingPlatform::readFile(note(path));
-    }
     void log(const std::string& message) override
     {
         if (message.starts_with("out of memory")) {
-            cutShortAt.push_back(lastLook_);
+            cutShortAt.push_back(lastLook());
         }
-        ForwardingPlatform::log(message);
+        LookRecorder::log(message);
     }
-
-private:
-    const std::string& note(const std::string& path)
-    {
-        lastLook_ = path;
-        return path;
-    }
-    std::string lastLook_;
 };
 
 std::string cutShortWarning(const std::string& path)
