@@ -76,11 +76,13 @@ public:
                        root_ + "/.commands'\n" + extra + "\n");
         chmod(host(path).c_str(), 0755);
     }
-    // Stand-ins for every system tool the tool may start.
-    void systemTools()
+    // A Mac as macOS ships it, without the product (scripts/make-sample.sh
+    // --system), with stand-ins for every system tool the tool may start.
+    void systemTools() const
     {
-        for (const auto& tool : kSystemTools) {
-            standIn(tool);
+        const std::string command = "bash '" QV_SOURCE_DIR "/scripts/make-sample.sh' --system '" + root_ + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::abort();
         }
     }
     std::vector<std::string> commands() const { return lines(root_ + "/.commands"); }

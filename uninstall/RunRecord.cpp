@@ -76,6 +76,8 @@ std::string RunRecord::keep(const std::string& heading)
             return error;
         }
     }
+    // A run killed while it rewrote the record left its temporary file.
+    system.removeStaleTemporaries(kRunRecordPath);
     std::string record;
     if (system.exists(kRunRecordPath)) {
         // Never through a link, never someone else's file: the record is root's.
