@@ -55,12 +55,12 @@ struct PythonRun {
     std::string output;
 };
 
-// tests/plistlib_check.py with the arguments, in the sandbox.
+// tests/support/plistlib_check.py with the arguments, in the sandbox.
 PythonRun plistlib(const Sandbox& box, const std::string& arguments)
 {
     const std::string output = box.host("/python.out");
-    const std::string command = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/plistlib_check.py' " + arguments +
-                                " > '" + output + "' 2>&1";
+    const std::string command = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/support/plistlib_check.py' " +
+                                arguments + " > '" + output + "' 2>&1";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(output)};
 }
