@@ -212,7 +212,10 @@ debug_info() {
         { echo "  no function main in the dSYM"; return 1; }
 }
 tests_built() {
-    same "$1" "$(llvm-lipo-14 -archs "$build/$1/tests/qvtests" 2>&1 | words)"
+    local program
+    for program in qvunit qvplatformtests qve2e qvsafety; do
+        same "$1" "$(llvm-lipo-14 -archs "$build/$1/tests/$program" 2>&1 | words)" || return 1
+    done
 }
 
 check "the tarball holds INSTALL, qvuninstall, qvuninstall.8 and the Jamf, Munki and PPPC examples" tarball_holds

@@ -12,4 +12,4 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${BUILD_DIR:-build}
 BUILD_DIR=$build bash scripts/build.sh
-ctest --test-dir "$build" -R Safety -V
+ctest --test-dir "$build" -L safety -V

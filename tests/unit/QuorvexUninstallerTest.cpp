@@ -1,15 +1,13 @@
 // The engine's primitives, on an in-memory platform that records the log
-// and the commands, and on real folders.
+// and the commands.
 #include "QuorvexUninstaller.h"
 #include "FakePlatform.h"
-#include "PosixPlatform.h"
-#include "Sandbox.h"
 
 #include <gtest/gtest.h>
 
 using Lines = std::vector<std::string>;
 
-TEST(Primitives, KillAppRunsKillallAndLogsWhateverHappened)
+TEST(QuorvexUninstaller, KillAppRunsKillallAndLogsWhateverHappened)
 {
     FakePlatform fake;
     QuorvexUninstaller(fake).killApp("nobody-runs-this");
@@ -17,7 +15,7 @@ TEST(Primitives, KillAppRunsKillallAndLogsWhateverHappened)
     EXPECT_EQ(fake.logLines, (Lines{"Stopped nobody-runs-this."}));
 }
 
-TEST(Primitives, UserNameAsTheStoreReportsIt)
+TEST(QuorvexUninstaller, UserNameAsTheStoreReportsIt)
 {
     struct Case {
         const char* name;
@@ -42,7 +40,7 @@ TEST(Primitives, UserNameAsTheStoreReportsIt)
     }
 }
 
-TEST(Primitives, RemoveFolderIfEmpty)
+TEST(QuorvexUninstaller, RemoveFolderIfEmpty)
 {
     struct Case {
         const char* name;
@@ -82,26 +80,4 @@ TEST(Primitives, RemoveFolderIfEmpty)
     uninstaller.removeFolderIfEmpty("/missing");
     EXPECT_TRUE(fake.logLines.empty()) << "a file or a missing path is not looked at";
     EXPECT_TRUE(fake.exists("/plain"));
-}
-
-TEST(Primitives, DeleteFileIfExistsOnRealFolders)
-{
-    Sandbox box;
-    box.file("/outside/keep.txt", "keep");
-    box.file("/tree/a/b/c.txt", "x");
-    box.link("/tree/a/out", box.host("/outside"));
-    box.file("/file.txt");
-    box.link("/dangling", box.host("/nothing-here"));
-    platform::PosixPlatform rooted(box.root());
-    QuorvexUninstaller uninstaller(rooted);
-
-    EXPECT_TRUE(uninstaller.deleteFileIfExists("/missing"));
-    EXPECT_TRUE(uninstaller.deleteFileIfExists("/file.txt"));
-    EXPECT_FALSE(box.exists("/file.txt"));
-    EXPECT_TRUE(uninstaller.deleteFileIfExists("/tree"));
-    EXPECT_FALSE(box.exists("/tree"));
-    EXPECT_TRUE(box.exists("/outside/keep.txt")) << "a link inside the tree is not followed";
-    // The existence test follows the link, so a dangling one stays.
-    EXPECT_TRUE(uninstaller.deleteFileIfExists("/dangling"));
-    EXPECT_TRUE(box.exists("/dangling"));
 }

@@ -1,7 +1,6 @@
-// The record an /uninstall leaves: its closing line, the file that keeps
-// each run's lines under a bound, and one run at a time.
+// The record an /uninstall of the built tool leaves: its closing line, the
+// owner it must have, and one run at a time.
 #include "RunRecord.h"
-#include "FakePlatform.h"
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -53,28 +52,6 @@ TEST(RunRecord, EachRunAppendedWithItsSummary)
     ASSERT_EQ(stat(box.host(kRunRecordPath).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
-TEST(RunRecord, KeptUnderItsBoundByDroppingTheOldestRuns)
-{
-    FakePlatform fake;
-    fake.addFolder("/Library/Logs");
-    std::string old;
-    for (int run = 0; old.size() < kRunRecordLimit; ++run) {
-        old += "== run " + std::to_string(run) + "\n" + std::string(1000, 'x') + "\n";
-    }
-    fake.addFile(kRunRecordPath, old);
-    RunRecord record(fake);
-    record.log("cannot remove /a: Operation not permitted");
-    record.finish("the newest run");
-
-    const std::string kept = fake.files.at(kRunRecordPath).bytes;
-    EXPECT_LE(kept.size(), kRunRecordLimit);
-    EXPECT_TRUE(kept.starts_with("== run ")) << "whole runs are dropped, from the oldest";
-    EXPECT_EQ(count(kept, "== run 0\n"), 0u);
-    EXPECT_TRUE(kept.ends_with("== the newest run\ncannot remove /a: Operation not permitted\n"
-                               "finished: 0 items removed, 1 could not be removed\n"))
-        << kept.substr(kept.size() - 200);
 }
 
 TEST(RunRecord, ARecordThatIsNotRootsOwnIsLeftAlone)

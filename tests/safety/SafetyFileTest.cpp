@@ -57,7 +57,7 @@ mode_t modeOf(const std::string& hostPath)
 // Folders mounted inside the folders the tool removes, of the same disk or
 // another file system: what is mounted there keeps every file, and
 // everything around it goes.
-TEST(SafetyFiles, MountsInsideRemovedFoldersAreKept)
+TEST(SafetyFile, MountsInsideRemovedFoldersAreKept)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the tool removes only as root; mounts need root";
@@ -115,7 +115,7 @@ TEST(SafetyFiles, MountsInsideRemovedFoldersAreKept)
 // A policy that is a link to a private file outside, or in a preferences
 // folder that is a link: nothing outside is read into a policy, and nothing
 // outside is written.
-TEST(SafetyFiles, PolicyThroughLinksReadsAndWritesNothingOutside)
+TEST(SafetyFile, PolicyThroughLinksReadsAndWritesNothingOutside)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the tool removes only as root";
@@ -169,7 +169,7 @@ TEST(SafetyFiles, PolicyThroughLinksReadsAndWritesNothingOutside)
 
 // The policy rewritten without our entry keeps its extended attributes and
 // its ACL.
-TEST(SafetyFiles, PolicyRewriteKeepsAttributesAndAcl)
+TEST(SafetyFile, PolicyRewriteKeepsAttributesAndAcl)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the tool removes only as root";
@@ -206,7 +206,7 @@ TEST(SafetyFiles, PolicyRewriteKeepsAttributesAndAcl)
 
 // A property list of 1 TiB (sparse: it takes no room) where the policy or an
 // application's Info.plist belongs is refused at once, and the run goes on.
-TEST(SafetyFiles, HugeFilesAreRefusedAtOnce)
+TEST(SafetyFile, HugeFilesAreRefusedAtOnce)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the tool removes only as root";
@@ -249,7 +249,7 @@ TEST(SafetyFiles, HugeFilesAreRefusedAtOnce)
 
 // A tree 40 folders deep in the daemon's temporary folder, under a limit of
 // 16 descriptors: removed all the same.
-TEST(SafetyFiles, DeepTreeUnderADescriptorLimitIsRemoved)
+TEST(SafetyFile, DeepTreeUnderADescriptorLimitIsRemoved)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the tool removes only as root";
@@ -270,7 +270,7 @@ TEST(SafetyFiles, DeepTreeUnderADescriptorLimitIsRemoved)
 // folder of theirs holding a folder and a file of root's, which they could
 // not delete themselves: the run keeps those two, says so, and takes the
 // user's own files as ever.
-TEST(SafetyFiles, RootsFilesInAUsersFolderAtAProductPathStay)
+TEST(SafetyFile, RootsFilesInAUsersFolderAtAProductPathStay)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the tool removes only as root";

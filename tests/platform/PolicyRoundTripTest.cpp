@@ -1,7 +1,9 @@
-// Chrome's policy file rewritten without the product's entries: every other
-// party's key must read back the same through Python's plistlib, a reader
-// that shares nothing with ours; what can't be carried exactly is refused
-// with a reason.
+// Chrome's policy file rewritten by the engine without the product's
+// entries: every other party's key must read back the same through Python's
+// plistlib, a reader that shares nothing with ours; what can't be carried
+// exactly is left as it was, with the reason logged.
+#include "ExtensionManager.h"
+#include "FakePlatform.h"
 #include "PropertyList.h"
 #include "Sandbox.h"
 #include "TextEncoding.h"
@@ -18,30 +20,31 @@ using namespace platform::plist;
 namespace {
 
 const std::string kQuorvex = "pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx";
-const std::string kTendrake = "kjgmbpaocnhelfdiagpmkbnjeohlcfap;https://clients2.google.com/service/update2/crx";
 const std::string kOther = "aaaabbbbccccddddeeeeffffgggghhhh;https://example.com/update.xml";
 const std::string kForceList = "ExtensionInstallForcelist";
+const std::string kPolicyPath = "/Library/Preferences/com.google.Chrome.plist";
 
-// The removal as the engine does it: parse, drop both brands' entries (the
-// key too when nothing is left), serialise in the form read, the text form
-// as XML. Nothing, with the reason, when the file must stay as it is.
-std::optional<std::string> rewrite(std::string_view bytes, std::string& why)
+// The engine's removal over an in-memory system holding the policy: the
+// file as it leaves it, or nothing, with the reason it logged, when it
+// leaves the file as it was.
+std::optional<std::string> rewrite(const std::string& bytes, std::string& why)
 {
-    auto parsed = parse(bytes, &why);
-    Dictionary* policy = parsed ? parsed->value.dictionary() : nullptr;
-    Value* list = policy ? policy->find(kForceList) : nullptr;
-    Array* entries = list ? list->array() : nullptr;
-    if (!entries) {
-        why = why.empty() ? "no force-install list" : why;
+    FakePlatform system;
+    system.addFolder("/Library/Preferences");
+    system.addFile(kPolicyPath, bytes);
+    ExtensionManager(system).oldRemoveExtensionPolicyForAllInstalledUsers();
+    const std::string keptBecause = "Chrome policy " + kPolicyPath + " left as it is: ";
+    for (const auto& line : system.logLines) {
+        if (line.starts_with(keptBecause)) {
+            why = line.substr(keptBecause.size());
+        }
+    }
+    const auto after = system.readFile(kPolicyPath);
+    if (!after || *after == bytes) {
+        why = why.empty() ? "left as it was, without a reason" : why;
         return std::nullopt;
     }
-    std::erase_if(*entries, [](const Value& entry) { return entry == kQuorvex || entry == kTendrake; });
-    if (entries->empty()) {
-        policy->erase(kForceList);
-    }
-    const Format format = parsed->format == Format::Text ? Format::XML : parsed->format;
-    std::string out = serialize(parsed->value, format, &why);
-    return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
+    return after;
 }
 
 std::string readAll(const std::string& path)
@@ -55,12 +58,12 @@ struct PythonRun {
     std::string output;
 };
 
-// tests/plistlib_check.py with the arguments, in the sandbox.
+// tests/support/plistlib_check.py with the arguments, in the sandbox.
 PythonRun plistlib(const Sandbox& box, const std::string& arguments)
 {
     const std::string output = box.host("/python.out");
-    const std::string command = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/plistlib_check.py' " + arguments +
-                                " > '" + output + "' 2>&1";
+    const std::string command = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/support/plistlib_check.py' " +
+                                arguments + " > '" + output + "' 2>&1";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(output)};
 }

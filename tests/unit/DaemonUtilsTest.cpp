@@ -105,7 +105,7 @@ TEST_F(DaemonUtilsTest, UnusableBufferIsNotTouched)
 
 void onSignal(int) {}
 
-TEST(IgnoreSIGPIPETest, IgnoresKeepingMaskAndFlags)
+TEST(DaemonUtilsIgnoreSIGPIPE, IgnoresKeepingMaskAndFlags)
 {
     struct sigaction saved;
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &saved), 0);

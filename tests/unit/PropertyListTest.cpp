@@ -35,7 +35,7 @@ std::string describe(const std::optional<Value>& value)
 
 std::string sample(const std::string& name)
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/plist/" + name, std::ios::binary);
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/support/data/plist/" + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

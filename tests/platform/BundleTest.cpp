@@ -17,7 +17,7 @@ namespace {
 
 std::string sample(const std::string& name)
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/plist/" + name, std::ios::binary);
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/support/data/plist/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -56,7 +56,7 @@ private:
 };
 
 // A bundle whose every localization says its own name for "Hello".
-class LocalizedBundle : public ::testing::Test {
+class BundleLocalized : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -110,7 +110,7 @@ TEST(Bundle, MainBundleHoldsThisProgram)
     EXPECT_EQ(bundle.resourcePath(), (self.parent_path() / "Resources").string());
 }
 
-TEST_F(LocalizedBundle, ChoosesTheFirstPreferredLanguageItHas)
+TEST_F(BundleLocalized, ChoosesTheFirstPreferredLanguageItHas)
 {
     struct Case {
         std::vector<std::string> preferred;
@@ -138,7 +138,7 @@ TEST_F(LocalizedBundle, ChoosesTheFirstPreferredLanguageItHas)
     EXPECT_EQ(empty.localizedString("Hello", "$Hello"), "$Hello");
 }
 
-TEST_F(LocalizedBundle, TakesPreferredLanguagesFromTheEnvironment)
+TEST_F(BundleLocalized, TakesPreferredLanguagesFromTheEnvironment)
 {
     using Values = std::map<std::string, std::optional<std::string>>;
     struct Case {
@@ -161,7 +161,7 @@ TEST_F(LocalizedBundle, TakesPreferredLanguagesFromTheEnvironment)
     }
 }
 
-TEST_F(LocalizedBundle, LooksUpValueThenDefaultThenKey)
+TEST_F(BundleLocalized, LooksUpValueThenDefaultThenKey)
 {
     box.file(resources + "/en.lproj/Localizable.strings", sample("Localizable-utf16.strings"));
     box.file(resources + "/en.lproj/branding.strings", "\"Product Name\" = \"Tendrake\";\n\"Sales Phone\" = \"\";\n");
