@@ -34,7 +34,6 @@ public:
 // The answers of the installation discovery, read afresh on every question.
 class QuorvexInstallQueries : public InstallationQueries {
 public:
-    QuorvexInstallQueries() = default;
     explicit QuorvexInstallQueries(platform::Platform& system) : install_(system) {}
     bool studentIsInstalled() override;
     bool teacherIsInstalled() override;
