@@ -24,7 +24,7 @@ if [[ ! -f $library ]]; then
     echo "$name: no $library (build the tool first)" >&2
     exit 1
 fi
-"${CXX:-g++}" -std=c++20 -O2 -I"$here/platform" "$here/bench/child_overhead.cpp" "$library" -lcrypto -pthread \
+"${CXX:-g++}" -std=c++20 -O2 -I"$here/platform" -I"$here/platform/posix" "$here/bench/child_overhead.cpp" "$library" -lcrypto -pthread \
     -o "$scratch/child_overhead"
 "$scratch/child_overhead" "$children" /bin/true
 

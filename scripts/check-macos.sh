@@ -234,7 +234,8 @@ for arch in "${archs[@]}"; do
     check "$arch: calls pthread_threadid_np, posix_spawn_file_actions_addchdir_np, acl_get_fd and flistxattr" \
         calls_macos
     check "$arch: calls nothing of OpenSSL" no_openssl
-    check "$arch: no /proc/ in the tool's libraries" no_proc "$build/$arch/libqvplatform.a" "$build/$arch/libqvengine.a"
+    check "$arch: no /proc/ in the tool's libraries" no_proc "$build/$arch/libqvplatform.a" "$build/$arch/libqvengine.a" \
+        "$build/$arch/libqvfrontend.a"
     check "$arch: the tests are built" tests_built "$arch"
     check "$arch: stripped" stripped "$arch"
     check "$arch: signed ad hoc, and the signature holds" signed "$arch"

@@ -16,8 +16,6 @@ class Platform;
 
 class ExtensionManager {
 public:
-    // Works on the running system.
-    ExtensionManager();
     // Works on the system behind the platform, of its release or of the
     // release given.
     explicit ExtensionManager(platform::Platform& system);

@@ -1,15 +1,27 @@
 #include "OSVersion.h"
 
-#include "PosixPlatform.h"
+#include "Platform.h"
+#include "RunningSystem.h"
 
 #include <charconv>
+#include <mutex>
 
 namespace {
 
-// The running system's release does not change while we run.
-const VersionNumbers& running()
+// The running system's release does not change while we run: it is read
+// once, on the first question after the program installs its platform, and
+// 0, 0, 0 before that.
+VersionNumbers running()
 {
-    static const VersionNumbers numbers = VersionNumbers::of(platform::hostPlatform());
+    static std::mutex lock;
+    static platform::Platform* readFrom = nullptr;
+    static VersionNumbers numbers;
+    const std::lock_guard<std::mutex> held(lock);
+    platform::Platform* system = runningSystem();
+    if (system && system != readFrom) {
+        numbers = VersionNumbers::of(*system);
+        readFrom = system;
+    }
     return numbers;
 }
 

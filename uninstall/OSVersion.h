@@ -1,6 +1,6 @@
 // The release of a system and the questions the removals ask of it.
-// OSVersion answers for the running system, read once; the engine's objects
-// read the release of the system their platform stands for.
+// OSVersion answers for the running system (RunningSystem.h), read once; the
+// engine's objects read the release of the system their platform stands for.
 #pragma once
 
 #include <cstdint>

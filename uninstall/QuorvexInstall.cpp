@@ -1,7 +1,7 @@
 #include "QuorvexInstall.h"
 
 #include "BundleInfo.h"
-#include "PosixPlatform.h"
+#include "Platform.h"
 #include "QuorvexPaths.h"
 #include "TextEncoding.h"
 
@@ -47,8 +47,6 @@ bool endsWith(const std::string& text, const std::string& suffix)
 }
 
 }  // namespace
-
-QuorvexInstall::QuorvexInstall() : QuorvexInstall(platform::hostPlatform()) {}
 
 QuorvexInstall::QuorvexInstall(platform::Platform& system) : system_(system) {}
 

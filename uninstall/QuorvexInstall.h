@@ -13,8 +13,6 @@ class Platform;
 
 class QuorvexInstall {
 public:
-    // Looks at the running system.
-    QuorvexInstall();
     // Looks at the system behind the platform.
     explicit QuorvexInstall(platform::Platform& system);
 

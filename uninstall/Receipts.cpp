@@ -2,7 +2,7 @@
 
 #include "BundleInfo.h"
 #include "OSVersion.h"
-#include "PosixPlatform.h"
+#include "Platform.h"
 #include "QuorvexPaths.h"
 
 #include <algorithm>
@@ -21,8 +21,6 @@ bool startsWith(const std::string& text, const std::string& prefix)
 }
 
 }  // namespace
-
-Receipts::Receipts() : Receipts(platform::hostPlatform()) {}
 
 Receipts::Receipts(platform::Platform& system) : Receipts(system, VersionNumbers::of(system)) {}
 

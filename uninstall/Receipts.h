@@ -16,8 +16,6 @@ class Platform;
 
 class Receipts {
 public:
-    // The receipts of the running system.
-    Receipts();
     // The receipts of the system behind the platform, of its release or of
     // the release given.
     explicit Receipts(platform::Platform& system);

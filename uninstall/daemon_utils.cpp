@@ -1,6 +1,7 @@
 #include "daemon_utils.h"
 
-#include "PosixPlatform.h"
+#include "Platform.h"
+#include "RunningSystem.h"
 #include "Signals.h"
 #include "StringEncoder.h"
 
@@ -17,7 +18,8 @@ constexpr const char* kLoginWindow = "loginwindow";
 
 bool AtLoginWindow()
 {
-    return AtLoginWindow(platform::hostPlatform());
+    platform::Platform* system = runningSystem();
+    return system && AtLoginWindow(*system);
 }
 
 bool AtLoginWindow(platform::Platform& system)
@@ -28,7 +30,7 @@ bool AtLoginWindow(platform::Platform& system)
 
 bool DaemonSafe_UserIsLoggedOn()
 {
-    return DaemonSafe_UserIsLoggedOn(platform::hostPlatform());
+    return !AtLoginWindow();
 }
 
 bool DaemonSafe_UserIsLoggedOn(platform::Platform& system)
@@ -43,7 +45,15 @@ int IgnoreSIGPIPE()
 
 bool DaemonSafe_GetUserName(char* buffer, uint32_t* length)
 {
-    return DaemonSafe_GetUserName(platform::hostPlatform(), buffer, length);
+    platform::Platform* system = runningSystem();
+    if (!system) {
+        // Like a console-user store that can't be reached.
+        if (buffer && length && *length != 0) {
+            buffer[0] = '\0';
+        }
+        return false;
+    }
+    return DaemonSafe_GetUserName(*system, buffer, length);
 }
 
 bool DaemonSafe_GetUserName(platform::Platform& system, char* buffer, uint32_t* length)
@@ -67,7 +77,8 @@ bool DaemonSafe_GetUserName(platform::Platform& system, char* buffer, uint32_t* 
 
 std::string DaemonSafe_GetUserName()
 {
-    return DaemonSafe_GetUserName(platform::hostPlatform());
+    platform::Platform* system = runningSystem();
+    return system ? DaemonSafe_GetUserName(*system) : "";
 }
 
 std::string DaemonSafe_GetUserName(platform::Platform& system)
@@ -81,7 +92,8 @@ std::string DaemonSafe_GetUserName(platform::Platform& system)
 
 uint32_t DaemonSafe_GetLoggedOnUserUid()
 {
-    return DaemonSafe_GetLoggedOnUserUid(platform::hostPlatform());
+    platform::Platform* system = runningSystem();
+    return system ? DaemonSafe_GetLoggedOnUserUid(*system) : kNoConsoleUid;
 }
 
 uint32_t DaemonSafe_GetLoggedOnUserUid(platform::Platform& system)

@@ -15,8 +15,10 @@ constexpr uint32_t kNoConsoleUid = 0xFFFFFFFF;
 
 // True while nobody is logged on at the console: "/dev/console" is owned by
 // root. A console that can't be examined is not the login window.
-// Each question is asked of the running system, or of the system behind a
-// platform.
+// Each question is asked of the running system (RunningSystem.h), or of the
+// system behind a platform; with no running system installed, the answers
+// are those for a console that can't be examined and a store that can't be
+// reached.
 bool AtLoginWindow();
 bool AtLoginWindow(platform::Platform& system);
 // The exact negation of AtLoginWindow.

@@ -11,6 +11,7 @@
 #include "QuorvexUninstaller.h"
 #include "RunLock.h"
 #include "RunRecord.h"
+#include "RunningSystem.h"
 #include "Signals.h"
 #include "SystemLog.h"
 #include "ToolVersion.h"
@@ -108,6 +109,8 @@ int status(platform::Platform& system, bool json)
 // given first.
 int runArguments(platform::PosixPlatform& system, int argc, char** argv)
 {
+    // Whatever asks without a platform asks this one, under --root too.
+    useRunningSystem(system);
     if (argc == 1) {
         printUsage();
     } else if (argc <= 0) {

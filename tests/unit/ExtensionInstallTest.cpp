@@ -41,11 +41,13 @@ const std::string kProfile = "/Applications/Quorvex/profile-signed.mobileconfig"
 
 std::string quorvex()
 {
-    return ExtensionManager().quorvexForceExtensionValue();
+    FakePlatform none;
+    return ExtensionManager(none).quorvexForceExtensionValue();
 }
 std::string tendrake()
 {
-    return ExtensionManager().tendrakeForceExtensionValue();
+    FakePlatform none;
+    return ExtensionManager(none).tendrakeForceExtensionValue();
 }
 
 plist::Value policyWith(plist::Array list)
@@ -168,7 +170,8 @@ TEST_F(ExtensionInstall, TheRunningBrand)
         if (c.productName) {
             brandAs(*c.productName);
         }
-        ExtensionManager manager;
+        FakePlatform none;
+        ExtensionManager manager(none);
         EXPECT_EQ(manager.isQuorvex(), c.isQuorvex) << c.name;
         EXPECT_EQ(manager.policyIdentifier(), c.identifier) << c.name;
         EXPECT_EQ(manager.profileDigest(), c.digest) << c.name;

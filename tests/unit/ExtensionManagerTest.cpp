@@ -15,11 +15,13 @@ const std::string kOther = "aaaabbbbccccddddeeeeffffgggghhhh;https://extensions.
 
 std::string quorvex()
 {
-    return ExtensionManager().quorvexForceExtensionValue();
+    FakePlatform none;
+    return ExtensionManager(none).quorvexForceExtensionValue();
 }
 std::string tendrake()
 {
-    return ExtensionManager().tendrakeForceExtensionValue();
+    FakePlatform none;
+    return ExtensionManager(none).tendrakeForceExtensionValue();
 }
 
 plist::Value policyWith(plist::Array list)
@@ -45,7 +47,8 @@ std::string textForm(const plist::Array& list)
 
 TEST(ExtensionManager, Values)
 {
-    ExtensionManager manager;
+    FakePlatform none;
+    ExtensionManager manager(none);
     EXPECT_EQ(manager.currentPolicyPath(), kPolicy);
     EXPECT_EQ(quorvex(), "pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx");
     EXPECT_EQ(tendrake(), "kjgmbpaocnhelfdiagpmkbnjeohlcfap;https://clients2.google.com/service/update2/crx");

@@ -1,7 +1,8 @@
 #include "MD5Hash.h"
 
 #include "Digest.h"
-#include "PosixPlatform.h"
+#include "Platform.h"
+#include "RunningSystem.h"
 
 std::string MD5Hash::hashForData(std::string_view bytes)
 {
@@ -21,7 +22,11 @@ std::string MD5Hash::hashForData(std::string_view bytes)
 
 std::optional<std::string> MD5Hash::hashForFile(const std::string& path)
 {
-    return hashForFile(platform::hostPlatform(), path);
+    platform::Platform* system = runningSystem();
+    if (!system) {
+        return std::nullopt;
+    }
+    return hashForFile(*system, path);
 }
 
 std::optional<std::string> MD5Hash::hashForFile(platform::Platform& system, const std::string& path)

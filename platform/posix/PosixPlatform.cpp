@@ -390,10 +390,4 @@ bool PosixPlatform::onMacOS()
 #endif
 }
 
-Platform& hostPlatform()
-{
-    static PosixPlatform host("/");
-    return host;
-}
-
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "AppController.h"
 
 #include "Branding.h"
-#include "PosixPlatform.h"
+#include "Platform.h"
 #include "TextEncoding.h"
 
 #include <exception>
@@ -34,12 +34,6 @@ bool QuorvexInstallQueries::teacherIsInstalled()
 bool QuorvexInstallQueries::vidoVudedavIsInstalled()
 {
     return install_.vidoVudedavIsInstalled();
-}
-
-AppController::AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
-                             InstallationQueries& install, std::string executablePath)
-    : AppController(alerts, application, authorizer, install, std::move(executablePath), platform::hostPlatform())
-{
 }
 
 AppController::AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,

@@ -34,7 +34,6 @@ public:
 // The answers of the installation discovery, read afresh on every question.
 class QuorvexInstallQueries : public InstallationQueries {
 public:
-    QuorvexInstallQueries() = default;
     explicit QuorvexInstallQueries(platform::Platform& system) : install_(system) {}
     bool studentIsInstalled() override;
     bool teacherIsInstalled() override;
@@ -120,9 +119,7 @@ class AppController {
 public:
     // The collaborators must outlive the controller; executablePath is this
     // program's executable in the main bundle. Its log lines go to the
-    // system's log through the platform, the running system's by default.
-    AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
-                  InstallationQueries& install, std::string executablePath);
+    // system's log through the platform.
     AppController(AlertPresenter& alerts, Application& application, Authorizer& authorizer,
                   InstallationQueries& install, std::string executablePath, platform::Platform& system);
     // Frees the authorization, destroying the rights it obtained.

@@ -67,8 +67,4 @@ private:
     std::string root_;  // without a trailing "/"; empty for "/"
 };
 
-// The running system itself, at "/": what the engine's objects use when
-// they are made without a platform.
-Platform& hostPlatform();
-
 }  // namespace platform
