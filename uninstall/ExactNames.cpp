@@ -16,7 +16,10 @@ bool namedExactly(platform::Platform& system, const std::string& path)
                 names && std::find(names->begin(), names->end(), name) == names->end()) {
                 return false;
             }
-            folder = folder == "/" ? "/" + name : folder + "/" + name;
+            if (folder != "/") {
+                folder += '/';
+            }
+            folder += name;
         }
         at = end + 1;
     }

@@ -259,8 +259,12 @@ void StatusBuilder::addLeft()
             if (failed == path) {
                 return "the last run could not remove it: " + reason;
             }
-            if (failed.starts_with(path + "/")) {
-                return "the last run could not remove " + failed + ": " + reason;
+            if (failed.size() > path.size() && failed.starts_with(path) && failed[path.size()] == '/') {
+                std::string why = "the last run could not remove ";
+                why += failed;
+                why += ": ";
+                why += reason;
+                return why;
             }
         }
         return std::nullopt;
@@ -368,6 +372,7 @@ void StatusBuilder::addChromePolicies()
     const std::vector<std::string> exact = {extensions.quorvexForceExtensionValue(),
                                             extensions.tendrakeForceExtensionValue()};
     std::vector<std::string> ids;
+    ids.reserve(exact.size());
     for (const auto& entry : exact) {
         ids.push_back(entry.substr(0, entry.find(';')));
     }

@@ -47,7 +47,7 @@ struct InstallStatus {
     std::vector<StatusEntry> unchecked;
 
     // The status of the system behind the platform.
-    static InstallStatus make(platform::Platform& system);
+    static InstallStatus make(platform::Platform& target);
     // "left" when something is left, else "unchecked" when something could
     // not be checked, else "traces" when traces are listed, else "clean".
     std::string result() const;

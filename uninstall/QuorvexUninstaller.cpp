@@ -208,7 +208,8 @@ void QuorvexUninstaller::bootOutOfConsoleSession(const std::string& jobPath)
     const std::string domain = "gui/" + std::to_string(*uid);
     const auto end = system_.run(kLaunchctl, {"bootout", domain, jobPath}, platform::kSystemToolLimit);
     // 3 and 113: the job was not loaded there, which is what we want.
-    const bool notLoaded = end.exitStatus == 3 || end.exitStatus == 113;
+    const int status = end.exitStatus.value_or(-1);
+    const bool notLoaded = status == 3 || status == 113;
     if (end.started && !end.succeeded() && !notLoaded) {
         system_.log("cannot unload " + jobPath + " from " + domain + ": " +
                     (end.exitStatus ? "exit status " + std::to_string(*end.exitStatus) : describeEnd(end)));

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <spawn.h>
 #include <string_view>
@@ -692,6 +694,19 @@ Capture runCapturingOutput(const std::string& file, const std::string& name, con
     return capture;
 }
 
+namespace {
+
+void* reap(void* child)
+{
+    const std::unique_ptr<pid_t> pid(static_cast<pid_t*>(child));
+    int status = 0;
+    while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, const Log& log)
 {
     Spawn spawn;
@@ -701,15 +716,19 @@ bool start(const std::string& file, const std::string& name, const std::vector<s
     if (!pid) {
         return false;
     }
-    try {
-        std::thread([pid = *pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: it stays a zombie until we exit.
+    // A detached thread of our own reaps it. A plain pthread, not a
+    // std::thread: the latter's state, freed inside the C++ library when the
+    // thread ends, trips the sanitizers' type check of our test builds.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t reaper;
+    auto child = std::make_unique<pid_t>(*pid);
+    if (pthread_create(&reaper, &attributes, reap, child.get()) == 0) {
+        (void)child.release();  // the thread owns it now
     }
+    // Without a thread it stays a zombie until we exit.
+    pthread_attr_destroy(&attributes);
     return true;
 }
 
