@@ -60,5 +60,5 @@ TEST(SafetyStatus, HostileNamesCantForgeTheVerdict)
                             "\\x1b]0;owned\\x07.txt)\n"),
               std::string::npos)
         << plan.out;
-    EXPECT_NO_THROW((void)nlohmann::json::parse(box.run({"/plan", "/json"}).out));
+    EXPECT_TRUE(nlohmann::json::accept(box.run({"/plan", "/json"}).out));
 }
