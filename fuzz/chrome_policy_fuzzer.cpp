@@ -25,7 +25,8 @@ const std::string kForceListKey = "ExtensionInstallForcelist";
 
 bool isOurs(const plist::Value& entry)
 {
-    ExtensionManager manager;
+    FakePlatform nothing;
+    ExtensionManager manager(nothing);
     return entry == plist::Value(manager.quorvexForceExtensionValue()) ||
            entry == plist::Value(manager.tendrakeForceExtensionValue());
 }
