@@ -5,19 +5,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t found = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
-}  // namespace
-
 TEST(RunRecord, KeptUnderItsBoundByDroppingTheOldestRuns)
 {
     FakePlatform fake;
@@ -34,7 +21,7 @@ TEST(RunRecord, KeptUnderItsBoundByDroppingTheOldestRuns)
     const std::string kept = fake.files.at(kRunRecordPath).bytes;
     EXPECT_LE(kept.size(), kRunRecordLimit);
     EXPECT_TRUE(kept.starts_with("== run ")) << "whole runs are dropped, from the oldest";
-    EXPECT_EQ(count(kept, "== run 0\n"), 0u);
+    EXPECT_EQ(kept.find("== run 0\n"), std::string::npos);
     EXPECT_TRUE(kept.ends_with("== the newest run\ncannot remove /a: Operation not permitted\n"
                                "finished: 0 items removed, 1 could not be removed\n"))
         << kept.substr(kept.size() - 200);
