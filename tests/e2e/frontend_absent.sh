@@ -8,14 +8,17 @@
 set -euo pipefail
 nm=$1 tool=$2 library=$3
 
-# Reached from main through QVLog.
+# Reached from main through QVLog; an unoptimized build keeps as functions
+# the two helpers that an optimized one inlines.
 allowed=(
     'QuorvexLog.cpp.o QVLog('
     'QuorvexLog.cpp.o LogOnQueue('
     'QuorvexLog.cpp.o FormatLogInfoString['
+    'QuorvexLog.cpp.o FormatLogPrefix('
     'QuorvexLog.cpp.o LogString('
     'StringEncoder.cpp.o StringEncoder::stringWithCString['
     'StringEncoder.cpp.o StringEncoder::currentEncoding('
+    'StringEncoder.cpp.o StringEncoder::altEncoding('
 )
 units=(AppController Branding MD5Hash QuorvexLog StringEncoder)
 
