@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -161,11 +162,19 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
         for (const auto& file : {started, helper}) {
             const auto pid = std::atoi(platform::files::readFile(file).bytes.c_str());
             ASSERT_GT(pid, 0) << file;
+            // Gone, or a zombie left to init. A killed process on a busy
+            // machine may need a moment to be scheduled and die.
             std::string state;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::getline(stat, state);
-            // Gone, or a zombie left to init.
-            const bool gone = state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z";
+            bool gone = false;
+            for (int look = 0; look < 200 && !gone; ++look) {
+                if (look > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                state.clear();
+                std::getline(stat, state);
+                gone = state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z";
+            }
             EXPECT_TRUE(gone) << file << " lives on: " << state;
             if (!gone) {
                 kill(pid, SIGKILL);
