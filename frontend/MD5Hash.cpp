@@ -33,9 +33,9 @@ std::optional<std::string> MD5Hash::hashForFile(platform::Platform& system, cons
 {
     // A file that is there but can't be read has no digest either: hashing
     // its missing contents would give the digest of no bytes.
-    const auto bytes = system.readFile(path);
-    if (!bytes) {
+    const auto read = system.readFile(path);
+    if (!read.done()) {
         return std::nullopt;
     }
-    return hashForData(*bytes);
+    return hashForData(read.bytes);
 }

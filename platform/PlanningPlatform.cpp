@@ -24,14 +24,14 @@ bool PlanningPlatform::removed(const std::string& path) const
     return false;
 }
 
-bool PlanningPlatform::exists(const std::string& path)
+std::optional<FileStatus> PlanningPlatform::status(const std::string& path)
 {
-    return written_.count(path) || (!removed(path) && inner().exists(path));
-}
-
-bool PlanningPlatform::isFolder(const std::string& path)
-{
-    return !written_.count(path) && !removed(path) && inner().isFolder(path);
+    if (written_.count(path)) {
+        // A rewrite keeps the file's owner and mode; a new file is root's, 0644.
+        auto was = removed(path) ? std::nullopt : inner().status(path);
+        return was && !was->isFolder ? was : FileStatus{0, 0, 0644, false};
+    }
+    return removed(path) ? std::nullopt : inner().status(path);
 }
 
 RemoveResult PlanningPlatform::plan(PlannedStep::Kind kind, const std::string& path)
@@ -47,7 +47,7 @@ RemoveResult PlanningPlatform::plan(PlannedStep::Kind kind, const std::string& p
     steps_.push_back({kind, path, {}});
     removed_.insert(path);
     std::erase_if(written_, [&](const auto& entry) { return removed(entry.first); });
-    return {RemoveResult::Outcome::Removed, {}};
+    return {Result::Outcome::Done, {}};
 }
 
 RemoveResult PlanningPlatform::removeItem(const std::string& path)
@@ -72,33 +72,22 @@ std::optional<std::vector<std::string>> PlanningPlatform::listFolder(const std::
     return names;
 }
 
-std::optional<std::string> PlanningPlatform::firstItemIn(const std::string& folder)
-{
-    const auto names = listFolder(folder);
-    if (!names) {
-        return std::nullopt;
-    }
-    for (const auto& name : *names) {
-        if (name != ".DS_Store" || isFolder(join(folder, name))) {
-            return name;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> PlanningPlatform::readFile(const std::string& path)
+ReadResult PlanningPlatform::readFile(const std::string& path)
 {
     if (auto it = written_.find(path); it != written_.end()) {
-        return it->second;
+        ReadResult read;
+        read.outcome = Result::Outcome::Done;
+        read.bytes = it->second;
+        return read;
     }
-    return removed(path) ? std::nullopt : inner().readFile(path);
+    return removed(path) ? ReadResult() : inner().readFile(path);
 }
 
 WriteResult PlanningPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
 {
     steps_.push_back({PlannedStep::Kind::Rewrite, path, {}});
     written_[path] = std::string(bytes);
-    return {true, ""};
+    return {Result::Outcome::Done, {}};
 }
 
 RemoveResult PlanningPlatform::removeStaleTemporaries(const std::string& path)
@@ -114,41 +103,32 @@ RemoveResult PlanningPlatform::removeStaleTemporaries(const std::string& path)
     return planned;
 }
 
-std::optional<FileStatus> PlanningPlatform::status(const std::string& path)
+Result PlanningPlatform::setOwnerAndMode(const std::string& path, const std::string&, const std::string&, uint32_t)
 {
-    return removed(path) ? std::nullopt : inner().status(path);
+    return Result::failure(path, "ownership is not changed in a plan");
 }
 
-bool PlanningPlatform::setOwnerAndMode(const std::string&, const std::string&, const std::string&, uint32_t,
-                                       std::string& error)
+Result PlanningPlatform::createFolders(const std::string& path, const std::string&, const std::string&, uint32_t)
 {
-    error = "ownership is not changed in a plan";
-    return false;
+    return Result::failure(path, "folders are not made in a plan");
 }
 
-bool PlanningPlatform::createFolders(const std::string&, const std::string&, const std::string&, uint32_t,
-                                     std::string& error)
-{
-    error = "folders are not made in a plan";
-    return false;
-}
-
-ProgramEnd PlanningPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
-                                 std::chrono::seconds)
+CapturedRun PlanningPlatform::runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                         std::chrono::seconds, ProgramOutput)
 {
     steps_.push_back({PlannedStep::Kind::Run, launchPath, args});
-    return {true, 0, std::nullopt, false};
+    ProgramEnd end;
+    end.started = true;
+    end.exitStatus = 0;
+    return {end, ""};
 }
 
-CapturedRun PlanningPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                                 std::chrono::seconds limit, ErrorOutput)
-{
-    return {run(launchPath, args, limit), ""};
-}
-
-void PlanningPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
+ProgramEnd PlanningPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
 {
     steps_.push_back({PlannedStep::Kind::Start, launchPath, args});
+    ProgramEnd end;
+    end.started = true;
+    return end;
 }
 
 }  // namespace platform

@@ -25,28 +25,22 @@ public:
 
     const std::vector<PlannedStep>& steps() const { return steps_; }
 
-    bool exists(const std::string& path) override;
-    bool isFolder(const std::string& path) override;
+    std::optional<FileStatus> status(const std::string& path) override;
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
+    ReadResult readFile(const std::string& path) override;
+    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override;
     RemoveResult removeItem(const std::string& path) override;
     RemoveResult removeEmptyFolder(const std::string& path) override;
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
-    std::optional<std::string> firstItemIn(const std::string& folder) override;
-    std::optional<std::string> readFile(const std::string& path) override;
-    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override;
     RemoveResult removeStaleTemporaries(const std::string& path) override;
-    std::optional<FileStatus> status(const std::string& path) override;
-
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
-                         std::string& error) override;
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
-                       std::string& error) override;
+    Result setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                           uint32_t mode) override;
+    Result createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                         uint32_t mode) override;
 
     // Programs are not started: they pass as having ended well, with no output.
-    ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
-                   std::chrono::seconds limit) override;
-    CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                   std::chrono::seconds limit, ErrorOutput errors) override;
-    void start(const std::string& launchPath, const std::vector<std::string>& args) override;
+    CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                           std::chrono::seconds limit, ProgramOutput output) override;
+    ProgramEnd start(const std::string& launchPath, const std::vector<std::string>& args) override;
 
     // A plan writes nothing to the system log.
     void log(const std::string&) override {}

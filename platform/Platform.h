@@ -31,35 +31,45 @@ struct ConsoleSession {
     std::optional<uint32_t> uid;
 };
 
-// Why one item stayed when a removal could not take it (target paths).
-struct RemovalProblem {
+// One thing that went wrong: the item (target path) or program it was met
+// on, the text that tells it, and the system's errno behind it (0 when the
+// tool itself refused).
+struct Problem {
     std::string path;
-    std::string reason;  // the system's error text, or why the tool kept it
-    int error = 0;       // the system's errno behind the reason; 0 when the tool kept it
+    std::string reason;
+    int error = 0;
 };
 
-// What a removal did: removed everything, found nothing there, or left
-// something, with the first problems met.
-struct RemoveResult {
-    enum class Outcome { Removed, Absent, Failed };
+// What an operation on one item did: done, found nothing there to act on,
+// or failed, with the problems met (the first few, when there were many).
+struct Result {
+    enum class Outcome { Done, Absent, Failed };
     Outcome outcome = Outcome::Absent;
-    std::vector<RemovalProblem> problems;
+    std::vector<Problem> problems;
 
-    bool removed() const { return outcome == Outcome::Removed; }
+    bool done() const { return outcome == Outcome::Done; }
     bool failed() const { return outcome == Outcome::Failed; }
+    // The first problem's text; empty when there is none.
+    std::string reason() const { return problems.empty() ? std::string() : problems.front().reason; }
+
+    static Result failure(std::string path, std::string reason, int error = 0)
+    {
+        return {Outcome::Failed, {{std::move(path), std::move(reason), error}}};
+    }
 };
 
-// What a rewrite did: the new bytes in place, or why the target is as it was.
-struct WriteResult {
-    bool written = false;
-    std::string reason;  // when not written: the system's error text, or why it was refused
+using RemoveResult = Result;
+using WriteResult = Result;
 
-    explicit operator bool() const { return written; }
+// A read: the bytes when done.
+struct ReadResult : Result {
+    std::string bytes;
 };
 
-// How a started program ended.
+// How a started program ended; when it could not be started, why not.
 struct ProgramEnd {
     bool started = false;
+    std::vector<Problem> problems;  // why it was not started
     std::optional<int> exitStatus;  // when it exited
     std::optional<int> signal;      // when a signal ended it
     bool timedOut = false;          // killed by us after its time limit
@@ -68,18 +78,39 @@ struct ProgramEnd {
     bool succeeded() const { return exitStatus == 0; }
 };
 
-// A program that ran with its standard output captured.
+// A program that ran, with its standard output when it was kept.
 struct CapturedRun {
     ProgramEnd end;
     std::string output;
 };
 
-// Where a capturing run sends the program's standard error.
-enum class ErrorOutput {
-    Drop,     // read and dropped: a tool whose complaints mean nothing here
-    Inherit,  // our own standard error: a question put to a program, whose
-              // failure to start is not logged either
+// Where a program's standard output and error go. Neither ever goes to our
+// own descriptors directly: what is passed on is copied by us.
+enum class ProgramOutput {
+    Pass,         // both copied to ours as they come
+    Keep,         // standard output kept for the caller, standard error copied to ours
+    KeepQuietly,  // standard output kept, standard error read and dropped: a
+                  // tool whose complaints mean nothing here
 };
+
+// Who is at the console. Each part is nothing when it can't be learnt.
+struct Console {
+    std::optional<uint32_t> owner;          // owner uid of "/dev/console"
+    std::optional<ConsoleSession> session;  // what the console-user store says
+};
+
+// What the running system says of itself.
+struct SystemFacts {
+    // On macOS, where the system's own privacy controls may refuse a removal
+    // that the file's owner and mode allow.
+    bool macOS = false;
+    // The release the kernel reports ("14.1", or "11" on some first releases
+    // of 11); empty where it does not say, and for a system under a root.
+    std::string kernelRelease;
+};
+
+// Where the system keeps its release.
+inline const std::string kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
 
 // The largest file the tool reads: what it reads is a property list of
 // kilobytes, and a huge or endless file must cost neither memory nor time.
@@ -96,50 +127,41 @@ public:
     virtual ~Platform() = default;
 
     // --- files ---
-    // Something is at the path, following a final symbolic link.
-    virtual bool exists(const std::string& path) = 0;
-    // Something is at the path and, after following links, it is a folder.
-    virtual bool isFolder(const std::string& path) = 0;
+    // Owner, group, mode and kind of the item, following links; nothing when
+    // nothing is there or it can't be examined.
+    virtual std::optional<FileStatus> status(const std::string& path) = 0;
+    // Names in a folder (not "." or ".."), or nothing when it can't be listed.
+    virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
+    // The whole file. Absent when nothing is there; failed, with the reason,
+    // when it can't be read (a link below the root, not a regular file, over
+    // kMaxReadSize).
+    virtual ReadResult readFile(const std::string& path) = 0;
+    // Writes a temporary file beside the target, flushes it, renames it over
+    // the target, keeping the owner, mode and extended attributes of the file
+    // that was there. A target that is a link or not a regular file is left.
+    // Failed: the target is as it was, and the problem says why.
+    virtual WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
     // Removes a file, a link (never its target) or a folder with everything in
-    // it, without following any link inside. Removed when all of it is gone,
+    // it, without following any link inside. Done when all of it is gone,
     // absent when nothing was there, failed with what stayed and why.
     virtual RemoveResult removeItem(const std::string& path) = 0;
     // Removes the folder only while nothing but a ".DS_Store" file is in it,
     // so that nothing put there after a look inside goes with it; a link in
     // its place is removed itself.
     virtual RemoveResult removeEmptyFolder(const std::string& path) = 0;
+    // Removes the regular files that a rewrite of the file at the path,
+    // killed before its end, left beside it.
+    virtual RemoveResult removeStaleTemporaries(const std::string& path) = 0;
     // Why a removal of the item would fail, as far as a look at it and its
     // folder tells (immutable, read-only file system, permission); nothing
     // when nothing stands in the way that such a look can see.
     virtual std::optional<std::string> whyNotRemovable(const std::string& path) = 0;
-    // Names in a folder (not "." or ".."), or nothing when it can't be listed.
-    virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
-    // The name of the first item in the folder other than a ".DS_Store" file;
-    // nothing when there is none or the folder can't be read.
-    virtual std::optional<std::string> firstItemIn(const std::string& folder) = 0;
-    // The whole file, or nothing when it can't be read.
-    virtual std::optional<std::string> readFile(const std::string& path) = 0;
-    // Writes a temporary file beside the target, flushes it, renames it over
-    // the target, keeping the owner, mode and extended attributes of the file
-    // that was there. A target that is a link or not a regular file is left.
-    // Not written: the target is as it was, and the reason says why.
-    virtual WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
-    // Removes the temporary files that a rewrite of the file at the path,
-    // killed before its end, left beside it.
-    virtual RemoveResult removeStaleTemporaries(const std::string& path) = 0;
-    virtual std::optional<FileStatus> status(const std::string& path) = 0;
-
-    // --- accounts and ownership ---
-    virtual std::optional<std::string> userNameForUid(uint32_t uid) = 0;
-    virtual std::optional<std::string> groupNameForGid(uint32_t gid) = 0;
-    // Gives an existing item the named owner and group and the permission
-    // bits. On failure, false and the reason in error.
-    virtual bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
-                                 uint32_t mode, std::string& error) = 0;
-    // Creates the folder and every missing parent with that owner, group and
-    // mode. On failure, false and the reason in error.
-    virtual bool createFolders(const std::string& path, const std::string& owner, const std::string& group,
-                               uint32_t mode, std::string& error) = 0;
+    // Gives an existing item the named owner and group and the permission bits.
+    virtual Result setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                                   uint32_t mode) = 0;
+    // Creates the folder and every missing parent with that owner, group and mode.
+    virtual Result createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                                 uint32_t mode) = 0;
 
     // --- processes ---
     // Why the program at the path must not be run as root: it is reached
@@ -147,32 +169,40 @@ public:
     // not root's own or can be written by others. Nothing when it may run.
     virtual std::optional<std::string> whyNotTrusted(const std::string& program) = 0;
     // Starts the program with exactly these arguments and waits for its end,
-    // killing it once it has run for longer than the limit. A program that
-    // can't be started is logged, and that is all.
-    virtual ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
-                           std::chrono::seconds limit) = 0;
-    // As run, with the first megabyte of standard output kept while the
-    // program runs, and its standard error sent as asked.
-    virtual CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                           std::chrono::seconds limit, ErrorOutput errors) = 0;
-    // Starts the program and returns at once; it is reaped when it ends.
-    virtual void start(const std::string& launchPath, const std::vector<std::string>& args) = 0;
+    // killing it once it has run for longer than the limit. One that can't be
+    // started comes back not started, with the problem; nothing is logged of it.
+    virtual CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                   std::chrono::seconds limit, ProgramOutput output) = 0;
+    // Starts the program and returns at once; it is reaped when it ends. The
+    // end tells only whether it started.
+    virtual ProgramEnd start(const std::string& launchPath, const std::vector<std::string>& args) = 0;
 
-    // --- the system log ---
+    // --- system facts ---
     virtual void log(const std::string& message) = 0;
+    virtual std::optional<std::string> userNameForUid(uint32_t uid) = 0;
+    virtual std::optional<std::string> groupNameForGid(uint32_t gid) = 0;
+    virtual Console console() = 0;
+    virtual SystemFacts systemFacts() = 0;
 
-    // --- the console ---
-    // Owner uid of "/dev/console", or nothing when it can't be examined.
-    virtual std::optional<uint32_t> consoleOwner() = 0;
-    // The console-user store; nothing when it can't be reached.
-    virtual std::optional<ConsoleSession> consoleSession() = 0;
-
-    // --- the system release ---
-    // The product version text, such as "10.15.7"; empty when unknown.
-    virtual std::string productVersion() = 0;
-    // The tool runs on macOS, where the system's own privacy controls may
-    // refuse a removal that the file's owner and mode allow.
-    virtual bool onMacOS() = 0;
+    // --- built from the calls above ---
+    // Something is at the path, following a final symbolic link.
+    bool exists(const std::string& path) { return status(path).has_value(); }
+    // Something is at the path and, after following links, it is a folder.
+    bool isFolder(const std::string& path);
+    // The name of the first item in the folder other than a ".DS_Store" file;
+    // nothing when there is none or the folder can't be read.
+    std::optional<std::string> firstItemIn(const std::string& folder);
+    // Runs the program with its output passed on.
+    ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args, std::chrono::seconds limit)
+    {
+        return runProgram(launchPath, args, limit, ProgramOutput::Pass).end;
+    }
+    std::optional<uint32_t> consoleOwner() { return console().owner; }
+    std::optional<ConsoleSession> consoleSession() { return console().session; }
+    bool onMacOS() { return systemFacts().macOS; }
+    // The ProductVersion of kSystemVersionPath, such as "10.15.7"; the
+    // kernel's release when the file can't be read; empty when neither says.
+    std::string productVersion();
 };
 
 }  // namespace platform

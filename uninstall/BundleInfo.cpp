@@ -8,15 +8,15 @@ namespace plist = platform::plist;
 
 std::optional<plist::Parsed> readPropertyList(platform::Platform& system, const std::string& path)
 {
-    const auto bytes = system.readFile(path);
-    return bytes ? plist::parse(*bytes) : std::nullopt;
+    const auto read = system.readFile(path);
+    return read.done() ? plist::parse(read.bytes) : std::nullopt;
 }
 
 bool writePropertyList(platform::Platform& system, const std::string& path, const plist::Value& value,
                        plist::Format format)
 {
     const std::string bytes = plist::serialize(value, format);
-    return !bytes.empty() && system.writeFileAtomically(path, bytes).written;
+    return !bytes.empty() && system.writeFileAtomically(path, bytes).done();
 }
 
 std::optional<plist::Dictionary> readDictionary(platform::Platform& system, const std::string& path)

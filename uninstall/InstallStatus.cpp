@@ -233,11 +233,11 @@ std::map<std::string, std::string> lastRunFailures(platform::Platform& system)
 {
     std::map<std::string, std::string> failures;
     const auto record = system.readFile(kRunRecordPath);
-    if (!record) {
+    if (!record.done()) {
         return failures;
     }
-    const size_t lastRun = record->rfind("\n== ");
-    std::istringstream lines(record->substr(lastRun == std::string::npos ? 0 : lastRun + 1));
+    const size_t lastRun = record.bytes.rfind("\n== ");
+    std::istringstream lines(record.bytes.substr(lastRun == std::string::npos ? 0 : lastRun + 1));
     const std::string prefix = "cannot remove ";
     for (std::string line; std::getline(lines, line);) {
         // "cannot remove PATH: REASON"; a path may hold ": " itself, the reason rarely.
@@ -395,16 +395,13 @@ void StatusBuilder::addPolicyEntries(const std::string& path, const std::vector<
     if (!system_.exists(path)) {
         return;
     }
-    const auto bytes = system_.readFile(path);
-    if (!bytes) {
-        add(status_.unchecked, {path,
-                                "policy",
-                                "can't be read: a link, not a regular file, over 16 MiB or not readable by this user",
-                                {}});
+    const auto read = system_.readFile(path);
+    if (!read.done()) {
+        add(status_.unchecked, {path, "policy", "can't be read: " + read.reason(), {}});
         return;
     }
     std::string why;
-    const auto parsed = platform::plist::parse(*bytes, &why);
+    const auto parsed = platform::plist::parse(read.bytes, &why);
     if (!parsed) {
         add(status_.unchecked, {path, "policy", "can't be read: " + why, {}});
         return;

@@ -13,13 +13,15 @@ public:
 
     const std::string& lastLook() const { return lastLook_; }
 
-    bool exists(const std::string& path) override { return ForwardingPlatform::exists(note(path)); }
-    bool isFolder(const std::string& path) override { return ForwardingPlatform::isFolder(note(path)); }
+    std::optional<platform::FileStatus> status(const std::string& path) override
+    {
+        return ForwardingPlatform::status(note(path));
+    }
     std::optional<std::vector<std::string>> listFolder(const std::string& path) override
     {
         return ForwardingPlatform::listFolder(note(path));
     }
-    std::optional<std::string> readFile(const std::string& path) override
+    platform::ReadResult readFile(const std::string& path) override
     {
         return ForwardingPlatform::readFile(note(path));
     }

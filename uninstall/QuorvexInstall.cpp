@@ -208,7 +208,7 @@ std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& pat
     if (system_.whyNotTrusted(path)) {
         return std::nullopt;
     }
-    auto run = system_.runCapturingOutput(path, {"/version"}, platform::kQueryLimit, platform::ErrorOutput::Inherit);
+    auto run = system_.runProgram(path, {"/version"}, platform::kQueryLimit, platform::ProgramOutput::Keep);
     // What a program killed at its limit printed may be half an answer.
     if (!run.end.started || run.end.timedOut || !platform::isUtf8(run.output)) {
         return std::nullopt;

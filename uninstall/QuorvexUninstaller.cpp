@@ -7,7 +7,7 @@
 #include "OSVersion.h"
 #include "QuorvexPaths.h"
 #include "Receipts.h"
-#include "RemovalFailures.h"
+#include "FailureSink.h"
 #include "daemon_utils.h"
 
 #include <algorithm>

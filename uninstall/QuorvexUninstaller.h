@@ -7,7 +7,7 @@
 #include "OSVersion.h"
 #include "Platform.h"
 #include "QuorvexInstall.h"
-#include "RemovalFailures.h"
+#include "FailureSink.h"
 
 #include <map>
 #include <optional>
@@ -16,14 +16,15 @@
 
 // What a run met beyond what it logs: the folders it kept because they hold
 // something that is not the product's (with the item that kept each), and
-// the items it could not remove.
+// every failure: the items it could not remove or rewrite, the programs it
+// could not start.
 struct UninstallReport {
     struct KeptFolder {
         std::string folder;
         std::string item;
     };
     std::vector<KeptFolder> keptFolders;
-    std::vector<platform::RemovalProblem> failures;
+    std::vector<platform::Problem> failures;
 };
 
 class QuorvexUninstaller {
@@ -83,8 +84,8 @@ public:
     void enableStudent(bool enable);
     void runCommandLine(const std::string& launchPath, const std::vector<std::string>& arguments);
 
-    // What the run met so far: the kept folders and every item a removal
-    // could not take, its own or that of the receipts or the policy.
+    // What the run met so far: the kept folders and every failure, its own
+    // or that of the receipts or the policy.
     UninstallReport report() const;
     // Logs that memory ran out during a removal.
     void noteOutOfMemory();
@@ -103,8 +104,8 @@ private:
     // The release of the system worked on, read at the first question.
     const VersionNumbers& release();
 
-    // Every removal goes through here, so each failure is logged and kept once.
-    RemovalFailures system_;
+    // Every call goes through here, so each failure is logged and kept once.
+    FailureSink system_;
     std::optional<VersionNumbers> release_;
     UninstallReport report_;
     // Where the components are installed; only the job switches ask it.

@@ -26,9 +26,11 @@ std::string trimmed(std::string record, size_t limit)
 
 platform::RemoveResult RunRecord::counted(platform::RemoveResult result)
 {
-    if (result.removed()) {
+    if (result.done()) {
         ++removed_;
     }
+    // One "cannot remove" line is logged for each.
+    failed_ += result.problems.size();
     return result;
 }
 
@@ -49,9 +51,6 @@ platform::RemoveResult RunRecord::removeStaleTemporaries(const std::string& path
 
 void RunRecord::log(const std::string& message)
 {
-    if (message.starts_with("cannot remove ")) {
-        ++failed_;
-    }
     lines_.push_back(platform::logText(message));
     inner().log(message);
 }
@@ -72,8 +71,8 @@ std::string RunRecord::keep(const std::string& heading)
     const std::string folder = parentPath(kRunRecordPath);
     if (!system.isFolder(folder)) {
         const std::string wheel = system.groupNameForGid(0).value_or("wheel");
-        if (std::string error; !system.createFolders(folder, "root", wheel, 0755, error)) {
-            return error;
+        if (const auto made = system.createFolders(folder, "root", wheel, 0755); made.failed()) {
+            return made.reason();
         }
     }
     // A run killed while it rewrote the record left its temporary file.
@@ -85,11 +84,11 @@ std::string RunRecord::keep(const std::string& heading)
         if (!status || status->uid != 0 || (status->mode & 022)) {
             return "it is not a file that only root can write";
         }
-        const auto bytes = system.readFile(kRunRecordPath);
-        if (!bytes) {
-            return "it can't be read: a link, not a regular file, or too large";
+        auto read = system.readFile(kRunRecordPath);
+        if (!read.done()) {
+            return "it can't be read: " + read.reason();
         }
-        record = *bytes;
+        record = std::move(read.bytes);
         if (!record.empty() && record.back() != '\n') {
             record += '\n';
         }
@@ -99,5 +98,5 @@ std::string RunRecord::keep(const std::string& heading)
         record += line + "\n";
     }
     const auto written = system.writeFileAtomically(kRunRecordPath, trimmed(std::move(record), kRunRecordLimit));
-    return written ? "" : written.reason;
+    return written.reason();
 }

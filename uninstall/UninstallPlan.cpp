@@ -47,10 +47,10 @@ bool alreadyListed(const std::vector<UninstallReport::KeptFolder>& list, const s
 }
 
 // The force-install entries of a policy file's bytes.
-std::vector<std::string> forceEntries(const std::optional<std::string>& bytes)
+std::vector<std::string> forceEntries(const platform::ReadResult& read)
 {
     std::vector<std::string> entries;
-    const auto parsed = bytes ? platform::plist::parse(*bytes) : std::nullopt;
+    const auto parsed = read.done() ? platform::plist::parse(read.bytes) : std::nullopt;
     const auto* policy = parsed ? parsed->value.dictionary() : nullptr;
     const auto* list = policy ? policy->find("ExtensionInstallForcelist") : nullptr;
     if (list && list->array()) {

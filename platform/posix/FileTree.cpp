@@ -296,7 +296,7 @@ RemoveResult outcome(RemoveResult::Outcome outcome)
 
 RemoveResult failed(std::string path, std::string reason, int error = 0)
 {
-    RemoveResult result = outcome(RemoveResult::Outcome::Failed);
+    RemoveResult result = outcome(Result::Outcome::Failed);
     addProblem(result, std::move(path), std::move(reason), error);
     return result;
 }
@@ -360,12 +360,12 @@ public:
             finish();
         }
         if (gone_) {
-            return outcome(RemoveResult::Outcome::Removed);
+            return outcome(Result::Outcome::Done);
         }
         if (problems_ == 0) {
             problem(itemPath_, "not removed", 0);
         }
-        result_.outcome = RemoveResult::Outcome::Failed;
+        result_.outcome = Result::Outcome::Failed;
         return std::move(result_);
     }
 
@@ -634,9 +634,9 @@ std::optional<Reached> reach(const std::string& path, const std::string& top, Re
     struct stat st;
     if (!folder.fd) {
         refusal =
-            folder.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->path(), folder.reason, folder.error);
+            folder.absent ? outcome(Result::Outcome::Absent) : failed(at->path(), folder.reason, folder.error);
     } else if (fstatat(folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        refusal = errno == ENOENT ? outcome(RemoveResult::Outcome::Absent) : failedWith(at->path(), errno);
+        refusal = errno == ENOENT ? outcome(Result::Outcome::Absent) : failedWith(at->path(), errno);
     } else {
         return Reached{std::move(folder.fd), at->name, at->path(), mode_t(st.st_mode & S_IFMT)};
     }
@@ -646,7 +646,7 @@ std::optional<Reached> reach(const std::string& path, const std::string& top, Re
 RemoveResult unlinkItem(const Reached& item)
 {
     if (unlinkEntry(item.folder.get(), item.name.c_str())) {
-        return outcome(RemoveResult::Outcome::Removed);
+        return outcome(Result::Outcome::Done);
     }
     return failedWith(item.path, errno);
 }
@@ -659,6 +659,7 @@ struct OpenedFile {
     struct stat status {};
     bool absent = false;
     std::string reason;
+    int error = 0;
 };
 
 OpenedFile openRegularFile(int folderFd, const std::string& name)
@@ -667,6 +668,7 @@ OpenedFile openRegularFile(int folderFd, const std::string& name)
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         file.absent = errno == ENOENT;
+        file.error = errno;
         file.reason = errorText(errno);
         return file;
     }
@@ -677,6 +679,7 @@ OpenedFile openRegularFile(int folderFd, const std::string& name)
     // Swapped since: O_NOFOLLOW refuses a link, the status anything else.
     file.fd = UniqueFd(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!file.fd || fstat(file.fd.get(), &file.status) != 0) {
+        file.error = errno == ELOOP ? 0 : errno;
         file.reason = errno == ELOOP ? kIsLink : errorText(errno);
         file.fd.reset();
     } else if (!S_ISREG(file.status.st_mode)) {
@@ -686,9 +689,16 @@ OpenedFile openRegularFile(int folderFd, const std::string& name)
     return file;
 }
 
-ReadResult readFailed(std::string reason)
+ReadResult readFailed(const std::string& path, std::string reason, int error = 0)
 {
-    return {ReadResult::Outcome::Failed, "", std::move(reason)};
+    ReadResult read;
+    static_cast<Result&>(read) = Result::failure(path, std::move(reason), error);
+    return read;
+}
+
+Result writeFailed(const std::string& path, int error)
+{
+    return Result::failure(path, errorText(error), error);
 }
 
 // "." + the name + ".", the start of a temporary file's name. Long names are
@@ -784,12 +794,6 @@ private:
 
 }  // namespace
 
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool isFolder(const std::string& path)
 {
     struct stat st;
@@ -827,7 +831,7 @@ RemoveResult removeEmptyFolder(const std::string& path, const std::string& top)
     }
     // The system removes only an empty folder, so whatever arrives after
     // ".DS_Store" goes keeps the folder, and is kept.
-    RemoveResult result = outcome(RemoveResult::Outcome::Failed);
+    RemoveResult result = outcome(Result::Outcome::Failed);
     bool folderNamedDsStore = false;
     UniqueFd inside(openat(item->folder.get(), item->name.c_str(), kFolderFlags | O_NOFOLLOW));
     if (inside) {
@@ -847,7 +851,7 @@ RemoveResult removeEmptyFolder(const std::string& path, const std::string& top)
         }
     }
     if (unlinkat(item->folder.get(), item->name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-        return outcome(RemoveResult::Outcome::Removed);
+        return outcome(Result::Outcome::Done);
     }
     const int error = errno;
     if (result.problems.empty()) {
@@ -869,7 +873,7 @@ RemoveResult removeStaleTemporaries(const std::string& path, const std::string& 
     }
     OpenedFolder pass = openFolderBelow(top, at->folder);
     if (!pass.fd) {
-        return pass.absent ? outcome(RemoveResult::Outcome::Absent) : failed(at->folder, pass.reason, pass.error);
+        return pass.absent ? outcome(Result::Outcome::Absent) : failed(at->folder, pass.reason, pass.error);
     }
     Dir dir = adopt(UniqueFd(openat(pass.fd.get(), ".", kFolderFlags)));
     if (!dir) {
@@ -885,11 +889,11 @@ RemoveResult removeStaleTemporaries(const std::string& path, const std::string& 
             continue;
         }
         if (unlinkEntry(dirfd(dir.get()), entry->d_name)) {
-            if (result.outcome == RemoveResult::Outcome::Absent) {
-                result.outcome = RemoveResult::Outcome::Removed;
+            if (result.outcome == Result::Outcome::Absent) {
+                result.outcome = Result::Outcome::Done;
             }
         } else {
-            result.outcome = RemoveResult::Outcome::Failed;
+            result.outcome = Result::Outcome::Failed;
             addFailure(result, folderPath + "/" + entry->d_name, errno);
         }
     }
@@ -919,43 +923,24 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path)
     return names;
 }
 
-std::optional<std::string> firstItemIn(const std::string& path)
-{
-    Dir dir = openFolder(path);
-    if (!dir) {
-        return std::nullopt;
-    }
-    while (const dirent* entry = readdir(dir.get())) {
-        if (isDotOrDotDot(entry->d_name)) {
-            continue;
-        }
-        // Finder's metadata file doesn't count; a folder of that name does.
-        if (std::string_view(entry->d_name) == ".DS_Store" && !entryIsFolder(dirfd(dir.get()), entry)) {
-            continue;
-        }
-        return std::string(entry->d_name);
-    }
-    return std::nullopt;
-}
-
 ReadResult readFile(const std::string& path, const std::string& top)
 {
     auto at = locate(path);
     if (!at) {
-        return readFailed(kNoItem);
+        return readFailed(path, kNoItem);
     }
     OpenedFolder folder = openFolderBelow(top, at->folder);
     if (!folder.fd) {
-        return folder.absent ? ReadResult() : readFailed(folder.reason);
+        return folder.absent ? ReadResult() : readFailed(path, folder.reason, folder.error);
     }
     OpenedFile file = openRegularFile(folder.fd.get(), at->name);
     if (!file.fd) {
-        return file.absent ? ReadResult() : readFailed(file.reason);
+        return file.absent ? ReadResult() : readFailed(path, file.reason, file.error);
     }
     // The size is only a first answer: the file may be growing, or be one
     // whose size the system doesn't know. Nothing is reserved from it.
     if (file.status.st_size > off_t(kMaxReadSize)) {
-        return readFailed(kTooLarge);
+        return readFailed(path, kTooLarge);
     }
     std::string bytes;
     char buffer[65536];
@@ -963,13 +948,16 @@ ReadResult readFile(const std::string& path, const std::string& top)
         ssize_t n = read(file.fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             if (bytes.size() + size_t(n) > kMaxReadSize) {
-                return readFailed(kTooLarge);
+                return readFailed(path, kTooLarge);
             }
             bytes.append(buffer, size_t(n));
         } else if (n == 0) {
-            return {ReadResult::Outcome::Read, std::move(bytes), ""};
+            ReadResult read;
+            read.outcome = Result::Outcome::Done;
+            read.bytes = std::move(bytes);
+            return read;
         } else if (errno != EINTR) {
-            return readFailed(errorText(errno));
+            return readFailed(path, errorText(errno), errno);
         }
     }
 }
@@ -978,58 +966,58 @@ WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
 {
     auto at = locate(path);
     if (!at) {
-        return {false, kNoItem};
+        return Result::failure(path, kNoItem);
     }
     OpenedFolder pass = openFolderBelow(top, at->folder);
     if (!pass.fd) {
-        return {false, pass.absent ? errorText(ENOENT) : pass.reason};
+        return pass.absent ? writeFailed(path, ENOENT) : Result::failure(path, pass.reason, pass.error);
     }
     // One that can be flushed; the other is let go, so that the temporary
     // file finds a descriptor where few are left.
     UniqueFd folder(openat(pass.fd.get(), ".", kFolderFlags));
     if (!folder) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     pass.fd.reset();
     // Only a regular file is replaced, and lends its owner, mode and
     // attributes: a link at the path is neither written through nor replaced.
     OpenedFile old = openRegularFile(folder.get(), at->name);
     if (!old.fd && !old.absent) {
-        return {false, old.reason};
+        return Result::failure(path, old.reason, old.error);
     }
     TemporaryFile temporary(folder.get(), at->name);
     if (!temporary.fd) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     const int fd = temporary.fd.get();
     struct stat now;
     if (!writeAll(fd, bytes) || fstat(fd, &now) != 0) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     if (old.fd && (now.st_uid != old.status.st_uid || now.st_gid != old.status.st_gid) &&
         fchown(fd, old.status.st_uid, old.status.st_gid) != 0) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     // After the owner: a change of owner clears set-id bits. Before the
     // attributes: an ACL and the mode must agree, and the ACL is the one kept.
     if (fchmod(fd, old.fd ? old.status.st_mode & 07777 : 0644) != 0) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     if (old.fd) {
         if (std::string error = attributes::copy(old.fd.get(), fd); !error.empty()) {
-            return {false, error};
+            return Result::failure(path, error);
         }
     }
     if (!flushToDisk(fd) || close(temporary.fd.release()) != 0) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     if (renameat(folder.get(), temporary.name.c_str(), folder.get(), at->name.c_str()) != 0) {
-        return {false, errorText(errno)};
+        return writeFailed(path, errno);
     }
     temporary.kept = true;
     // Make the rename itself durable; the file is in place either way.
     flushToDisk(folder.get());
-    return {true, ""};
+    return {Result::Outcome::Done, {}};
 }
 
 std::optional<FileStatus> status(const std::string& path)

@@ -37,16 +37,6 @@ private:
     int fd_ = -1;
 };
 
-// What a read found: the bytes, nothing there, or why it could not be read.
-struct ReadResult {
-    enum class Outcome { Read, Absent, Failed };
-    Outcome outcome = Outcome::Absent;
-    std::string bytes;   // when read
-    std::string reason;  // when failed: the system's error text, or why it was refused
-
-    bool read() const { return outcome == Outcome::Read; }
-};
-
 // Writes all the bytes, going on after an interruption; false when a write
 // fails or takes nothing, and the rest is then not written.
 bool writeAll(int fd, std::string_view bytes);
@@ -60,8 +50,6 @@ using platform::kMaxReadSize;
 // At most this many problems are told about one removal.
 constexpr size_t kMaxProblems = 5;
 
-// Something is at the path, following a final link.
-bool exists(const std::string& path);
 // Something is at the path and, after following links, it is a folder.
 bool isFolder(const std::string& path);
 
@@ -95,9 +83,6 @@ RemoveResult removeStaleTemporaries(const std::string& path, const std::string& 
 bool isTemporaryOf(std::string_view name, const std::string& fileName);
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
-// The name of the first item in the folder other than a ".DS_Store" file;
-// nothing when there is none or the folder can't be read.
-std::optional<std::string> firstItemIn(const std::string& path);
 
 // A regular file of at most kMaxReadSize bytes, never reached through a link
 // below `top` and never a link itself.

@@ -23,7 +23,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kConsolePath = "/dev/console";
-constexpr const char* kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
 
 // Runs one of the reentrant account-database lookups, growing its buffer as
 // it asks; the entry found, or nothing.
@@ -61,70 +60,62 @@ std::optional<std::string> groupName(uint32_t gid)
     return entry ? std::optional<std::string>(entry->gr_name) : std::nullopt;
 }
 
-// The uid and gid of the named owner and group; false with the reason.
-bool accountIds(const std::string& owner, const std::string& groupName, uid_t& uid, gid_t& gid, std::string& error)
+// The uid and gid of the named owner and group.
+Result accountIds(const std::string& path, const std::string& owner, const std::string& groupName, uid_t& uid,
+                  gid_t& gid)
 {
     std::vector<char> buffer;
     auto user = lookUp<passwd>(owner.c_str(), getpwnam_r, buffer);
     if (!user) {
-        error = "no such user: " + owner;
-        return false;
+        return Result::failure(path, "no such user: " + owner);
     }
     uid = user->pw_uid;
     auto found = lookUp<group>(groupName.c_str(), getgrnam_r, buffer);
     if (!found) {
-        error = "no such group: " + groupName;
-        return false;
+        return Result::failure(path, "no such group: " + groupName);
     }
     gid = found->gr_gid;
-    return true;
+    return {Result::Outcome::Done, {}};
+}
+
+Result systemFailure(const std::string& path)
+{
+    const int error = errno;
+    return Result::failure(path, std::strerror(error), error);
 }
 
 // Owner and mode are set through one descriptor of the item itself. A link
 // is refused, not followed: what it points to may be anyone's file anywhere,
 // and changing only the link would not give the item what was asked.
-bool applyOwnerAndMode(const std::string& host, uid_t uid, gid_t gid, uint32_t mode, std::string& error)
+Result applyOwnerAndMode(const std::string& host, const std::string& path, uid_t uid, gid_t gid, uint32_t mode)
 {
     struct stat seen {};
     if (lstat(host.c_str(), &seen) != 0) {
-        error = std::strerror(errno);
-        return false;
+        return systemFailure(path);
     }
     if (S_ISLNK(seen.st_mode)) {
-        error = "a symbolic link: neither it nor what it points to was changed";
-        return false;
+        return Result::failure(path, "a symbolic link: neither it nor what it points to was changed");
     }
     // Opening anything else (a device, a socket) could have effects of its own.
     if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
-        error = "neither a file nor a folder";
-        return false;
+        return Result::failure(path, "neither a file nor a folder");
     }
     const UniqueFd item(open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!item) {
-        error = std::strerror(errno);
-        return false;
+        return systemFailure(path);
     }
     struct stat opened {};
     if (fstat(item.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-        error = "replaced while its owner and mode were being set";
-        return false;
+        return Result::failure(path, "replaced while its owner and mode were being set");
     }
     if (fchown(item.get(), uid, gid) != 0 || fchmod(item.get(), mode_t(mode)) != 0) {
-        error = std::strerror(errno);
-        return false;
+        return systemFailure(path);
     }
-    return true;
+    return {Result::Outcome::Done, {}};
 }
 
-// Start failures go to this platform's log, so a stand-in log sees them too.
-process::Log logTo(Platform& platform)
-{
-    return [&platform](const std::string& message) { platform.log(message); };
-}
-
-// The release the kernel reports ("14.1", or "11" on some first releases of
-// 11); empty where the kernel does not say.
-std::string kernelProductVersion()
+// The release the kernel reports; empty where the kernel does not say.
+std::string kernelRelease()
 {
 #ifdef __APPLE__
     char text[32] = "";
@@ -175,24 +166,19 @@ std::string PosixPlatform::resolve(const std::string& path) const
     return host;
 }
 
-bool PosixPlatform::exists(const std::string& path)
+Result PosixPlatform::toTarget(Result result) const
 {
-    return files::exists(resolve(path));
+    nameByTarget(result.problems);
+    return result;
 }
 
-bool PosixPlatform::isFolder(const std::string& path)
+void PosixPlatform::nameByTarget(std::vector<Problem>& problems) const
 {
-    return files::isFolder(resolve(path));
-}
-
-RemoveResult PosixPlatform::toTarget(RemoveResult result) const
-{
-    for (auto& problem : result.problems) {
+    for (auto& problem : problems) {
         if (!root_.empty() && problem.path.starts_with(root_ + "/")) {
             problem.path.erase(0, root_.size());
         }
     }
-    return result;
 }
 
 RemoveResult PosixPlatform::removeItem(const std::string& path)
@@ -212,7 +198,7 @@ RemoveResult PosixPlatform::removeBelowRoot(const std::string& path, FileRemoval
     std::string host = resolve(path);
     // The root is where the target system starts: never an item to remove.
     if (host == resolve("/")) {
-        return {RemoveResult::Outcome::Failed, {{"/", "the system's root is never removed"}}};
+        return Result::failure("/", "the system's root is never removed");
     }
     return toTarget(remove(host, resolve("/")));
 }
@@ -233,34 +219,94 @@ std::optional<std::vector<std::string>> PosixPlatform::listFolder(const std::str
     return files::listFolder(resolve(path));
 }
 
-std::optional<std::string> PosixPlatform::firstItemIn(const std::string& folder)
+ReadResult PosixPlatform::readFile(const std::string& path)
 {
-    return files::firstItemIn(resolve(folder));
-}
-
-std::optional<std::string> PosixPlatform::readFile(const std::string& path)
-{
-    ReadResult result = readFileReporting(path);
-    if (!result.read()) {
-        return std::nullopt;
-    }
-    return std::move(result.bytes);
-}
-
-ReadResult PosixPlatform::readFileReporting(const std::string& path)
-{
-    return files::readFile(resolve(path), resolve("/"));
+    ReadResult read = files::readFile(resolve(path), resolve("/"));
+    nameByTarget(read.problems);
+    return read;
 }
 
 WriteResult PosixPlatform::writeFileAtomically(const std::string& path, std::string_view bytes)
 {
     throwIfInterrupted();
-    return files::writeFileAtomically(resolve(path), bytes, resolve("/"));
+    return toTarget(files::writeFileAtomically(resolve(path), bytes, resolve("/")));
 }
 
 std::optional<FileStatus> PosixPlatform::status(const std::string& path)
 {
     return files::status(resolve(path));
+}
+
+Result PosixPlatform::setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                                      uint32_t mode)
+{
+    throwIfInterrupted();
+    uid_t uid;
+    gid_t gid;
+    if (Result ids = accountIds(path, owner, group, uid, gid); ids.failed()) {
+        return ids;
+    }
+    return applyOwnerAndMode(resolve(path), path, uid, gid, mode);
+}
+
+Result PosixPlatform::createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                                    uint32_t mode)
+{
+    throwIfInterrupted();
+    uid_t uid;
+    gid_t gid;
+    if (Result ids = accountIds(path, owner, group, uid, gid); ids.failed()) {
+        return ids;
+    }
+    // Each missing folder from the top down; the root itself is never made.
+    Result made{Result::Outcome::Done, {}};
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') {
+            continue;
+        }
+        const std::string target = path.substr(0, at);
+        const std::string host = resolve(target);
+        if (files::isFolder(host)) {
+            continue;
+        }
+        if (mkdir(host.c_str(), 0700) != 0) {
+            return systemFailure(target);
+        }
+        if (made = applyOwnerAndMode(host, target, uid, gid, mode); made.failed()) {
+            return made;
+        }
+    }
+    return made;
+}
+
+std::optional<std::string> PosixPlatform::whyNotTrusted(const std::string& program)
+{
+    return files::whyNotTrusted(resolve(program), resolve("/"));
+}
+
+CapturedRun PosixPlatform::runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                      std::chrono::seconds limit, ProgramOutput output)
+{
+    throwIfInterrupted();
+    // The kills and cuts of a run are told as they happen.
+    const process::Log log = [this](const std::string& message) { this->log(message); };
+    if (output == ProgramOutput::Pass) {
+        return {process::run(resolve(launchPath), launchPath, args, limit, log), ""};
+    }
+    const auto errors = output == ProgramOutput::Keep ? process::ErrorOutput::Inherit : process::ErrorOutput::Drop;
+    auto capture = process::runCapturingOutput(resolve(launchPath), launchPath, args, limit, errors, log);
+    return {capture.end, std::move(capture.output)};
+}
+
+ProgramEnd PosixPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
+{
+    throwIfInterrupted();
+    return process::start(resolve(launchPath), launchPath, args);
+}
+
+void PosixPlatform::log(const std::string& message)
+{
+    systemLog(message);
 }
 
 std::optional<std::string> PosixPlatform::userNameForUid(uint32_t uid)
@@ -273,121 +319,35 @@ std::optional<std::string> PosixPlatform::groupNameForGid(uint32_t gid)
     return groupName(gid);
 }
 
-bool PosixPlatform::setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
-                                    uint32_t mode, std::string& error)
-{
-    throwIfInterrupted();
-    uid_t uid;
-    gid_t gid;
-    return accountIds(owner, group, uid, gid, error) && applyOwnerAndMode(resolve(path), uid, gid, mode, error);
-}
-
-bool PosixPlatform::createFolders(const std::string& path, const std::string& owner, const std::string& group,
-                                  uint32_t mode, std::string& error)
-{
-    throwIfInterrupted();
-    uid_t uid;
-    gid_t gid;
-    if (!accountIds(owner, group, uid, gid, error)) {
-        return false;
-    }
-    // Each missing folder from the top down; the root itself is never made.
-    std::string target;
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') {
-            continue;
-        }
-        target = path.substr(0, at);
-        std::string host = resolve(target);
-        if (files::isFolder(host)) {
-            continue;
-        }
-        if (mkdir(host.c_str(), 0700) != 0 || !applyOwnerAndMode(host, uid, gid, mode, error)) {
-            if (error.empty()) {
-                error = std::strerror(errno);
-            }
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<std::string> PosixPlatform::whyNotTrusted(const std::string& program)
-{
-    return files::whyNotTrusted(resolve(program), resolve("/"));
-}
-
-ProgramEnd PosixPlatform::run(const std::string& launchPath, const std::vector<std::string>& args,
-                              std::chrono::seconds limit)
-{
-    throwIfInterrupted();
-    return process::run(resolve(launchPath), launchPath, args, limit, logTo(*this));
-}
-
-CapturedRun PosixPlatform::runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                              std::chrono::seconds limit, ErrorOutput errors)
-{
-    throwIfInterrupted();
-    // A question put to a program reports nothing of its own.
-    const process::Log log = errors == ErrorOutput::Inherit ? process::Log() : logTo(*this);
-    auto capture = process::runCapturingOutput(resolve(launchPath), launchPath, args, limit, errors, log);
-    return CapturedRun{capture.end, std::move(capture.output)};
-}
-
-void PosixPlatform::start(const std::string& launchPath, const std::vector<std::string>& args)
-{
-    throwIfInterrupted();
-    process::start(resolve(launchPath), launchPath, args, logTo(*this));
-}
-
-void PosixPlatform::log(const std::string& message)
-{
-    systemLog(message);
-}
-
-std::optional<uint32_t> PosixPlatform::consoleOwner()
-{
-    auto console = status(kConsolePath);
-    if (!console) {
-        return std::nullopt;
-    }
-    return console->uid;
-}
-
 // Stands in for the console-user store, which this system lacks: the store
 // names the owner of the console, and "loginwindow" while root owns it.
-std::optional<ConsoleSession> PosixPlatform::consoleSession()
+Console PosixPlatform::console()
 {
+    Console console;
+    if (const auto device = status(kConsolePath)) {
+        console.owner = device->uid;
+    }
     ConsoleSession session;
-    session.uid = consoleOwner();
+    session.uid = console.owner;
     if (session.uid) {
         session.name = *session.uid == 0 ? std::optional<std::string>("loginwindow") : accountName(*session.uid);
     }
-    return session;
+    console.session = session;
+    return console;
 }
 
-std::string PosixPlatform::productVersion()
+SystemFacts PosixPlatform::systemFacts()
 {
-    auto bytes = readFile(kSystemVersionPath);
-    auto parsed = bytes ? plist::parse(*bytes) : std::nullopt;
-    const plist::Dictionary* entries = parsed ? parsed->value.dictionary() : nullptr;
-    const plist::Value* version = entries ? entries->find("ProductVersion") : nullptr;
-    const std::string* text = version ? version->string() : nullptr;
-    if (text && !text->empty()) {
-        return *text;
-    }
+    SystemFacts facts;
+#ifdef __APPLE__
+    facts.macOS = true;
+#endif
     // The running Mac always has a release, even when its file can't be read;
     // a system under a rehearsal root has only what its file says.
-    return root_.empty() ? kernelProductVersion() : "";
-}
-
-bool PosixPlatform::onMacOS()
-{
-#ifdef __APPLE__
-    return true;
-#else
-    return false;
-#endif
+    if (root_.empty()) {
+        facts.kernelRelease = kernelRelease();
+    }
+    return facts;
 }
 
 }  // namespace platform

@@ -19,50 +19,37 @@ public:
     // The host path that stands for a target path ("/a/b" -> root + "/a/b").
     std::string resolve(const std::string& path) const;
 
-    bool exists(const std::string& path) override;
-    bool isFolder(const std::string& path) override;
+    std::optional<FileStatus> status(const std::string& path) override;
+    std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
+    // Nothing is reached through a link below the root.
+    ReadResult readFile(const std::string& path) override;
+    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override;
     RemoveResult removeItem(const std::string& path) override;
     RemoveResult removeEmptyFolder(const std::string& path) override;
-    std::optional<std::string> whyNotRemovable(const std::string& path) override;
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
-    std::optional<std::string> firstItemIn(const std::string& folder) override;
-    std::optional<std::string> readFile(const std::string& path) override;
-    WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override;
-    std::optional<FileStatus> status(const std::string& path) override;
-
     RemoveResult removeStaleTemporaries(const std::string& path) override;
-
-    // The read above, saying why not. Nothing is reached through a link
-    // below the root.
-    ReadResult readFileReporting(const std::string& path);
-
-    std::optional<std::string> userNameForUid(uint32_t uid) override;
-    std::optional<std::string> groupNameForGid(uint32_t gid) override;
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
-                         std::string& error) override;
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
-                       std::string& error) override;
+    std::optional<std::string> whyNotRemovable(const std::string& path) override;
+    Result setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                           uint32_t mode) override;
+    Result createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                         uint32_t mode) override;
 
     std::optional<std::string> whyNotTrusted(const std::string& program) override;
-    ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
-                   std::chrono::seconds limit) override;
-    CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                   std::chrono::seconds limit, ErrorOutput errors) override;
-    void start(const std::string& launchPath, const std::vector<std::string>& args) override;
+    CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                           std::chrono::seconds limit, ProgramOutput output) override;
+    ProgramEnd start(const std::string& launchPath, const std::vector<std::string>& args) override;
 
     void log(const std::string& message) override;
-
-    std::optional<uint32_t> consoleOwner() override;
-    std::optional<ConsoleSession> consoleSession() override;
-
-    std::string productVersion() override;
-    bool onMacOS() override;
+    std::optional<std::string> userNameForUid(uint32_t uid) override;
+    std::optional<std::string> groupNameForGid(uint32_t gid) override;
+    Console console() override;
+    SystemFacts systemFacts() override;
 
 private:
     using FileRemoval = RemoveResult (*)(const std::string& path, const std::string& top);
     RemoveResult removeBelowRoot(const std::string& path, FileRemoval remove) const;
     // Problems named by host paths, named by target paths.
-    RemoveResult toTarget(RemoveResult result) const;
+    Result toTarget(Result result) const;
+    void nameByTarget(std::vector<Problem>& problems) const;
 
     std::string root_;  // without a trailing "/"; empty for "/"
 };

@@ -66,9 +66,11 @@ std::string describe(int error)
     return errorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
-void logStartFailure(const Log& log, const std::string& name, int error)
+ProgramEnd notStarted(const std::string& name, int error)
 {
-    say(log, "cannot start " + name + ": " + describe(error));
+    ProgramEnd end;
+    end.problems.push_back({name, describe(error), error});
+    return end;
 }
 
 // "600 s", "0.25 s"
@@ -264,9 +266,9 @@ public:
         posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_WRONLY, 0);
     }
 
-    // The child's pid, or nothing (logged) when it could not be started.
+    // The child's pid, or nothing and the errno when it could not be started.
     std::optional<pid_t> launch(const std::string& file, const std::string& name, const std::vector<std::string>& args,
-                                const Log& log)
+                                int& error)
     {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
         // Also closes what others opened without close-on-exec; after the
@@ -288,9 +290,8 @@ public:
         env.push_back(nullptr);
 
         pid_t pid = 0;
-        int error = posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(), env.data());
+        error = posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(), env.data());
         if (error != 0) {
-            logStartFailure(log, name, error);
             return std::nullopt;
         }
         return pid;
@@ -629,18 +630,18 @@ Capture runWithOutput(const std::string& file, const std::string& name, const st
     auto outputPipe = makePipe();
     auto errorPipe = outputPipe ? makePipe() : std::nullopt;
     if (!errorPipe) {
-        logStartFailure(log, name, errno);
-        return {};
+        return {notStarted(name, errno), "", false};
     }
     Spawn spawn;
     spawn.redirect(outputPipe->writeEnd.get(), STDOUT_FILENO);
     spawn.redirect(errorPipe->writeEnd.get(), STDERR_FILENO);
-    auto pid = spawn.launch(file, name, args, log);
+    int error = 0;
+    auto pid = spawn.launch(file, name, args, error);
     // Only the child may hold the write ends, so that reading ends with it.
     outputPipe->writeEnd.reset();
     errorPipe->writeEnd.reset();
     if (!pid) {
-        return {};
+        return {notStarted(name, error), "", false};
     }
     Output output;
     output.add(std::move(outputPipe->readEnd), standardOutput, STDOUT_FILENO);
@@ -707,14 +708,15 @@ void* reap(void* child)
 
 }  // namespace
 
-bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, const Log& log)
+ProgramEnd start(const std::string& file, const std::string& name, const std::vector<std::string>& args)
 {
     Spawn spawn;
     spawn.discard(STDOUT_FILENO);
     spawn.discard(STDERR_FILENO);
-    auto pid = spawn.launch(file, name, args, log);
+    int error = 0;
+    auto pid = spawn.launch(file, name, args, error);
     if (!pid) {
-        return false;
+        return notStarted(name, error);
     }
     // A detached thread of our own reaps it. A plain pthread, not a
     // std::thread: the latter's state, freed inside the C++ library when the
@@ -729,7 +731,9 @@ bool start(const std::string& file, const std::string& name, const std::vector<s
     }
     // Without a thread it stays a zombie until we exit.
     pthread_attr_destroy(&attributes);
-    return true;
+    ProgramEnd end;
+    end.started = true;
+    return end;
 }
 
 }  // namespace platform::process

@@ -18,9 +18,9 @@
 // pipes are closed. A signal noted by catchInterrupts (Interrupt.h) while we
 // wait ends the child as a time limit would, and throws Interrupted.
 //
-// Lines go to the log the caller gives, at most one per event: "cannot start
-// NAME: REASON" when the program can't be started, and one line for each kill
-// or cut. An empty log keeps a call silent.
+// A program that can't be started comes back not started, with the problem
+// (its name, the reason, the errno). Lines go to the log the caller gives,
+// one for each kill or cut; an empty log keeps a call silent.
 #pragma once
 
 #include "Platform.h"
@@ -42,7 +42,8 @@ using Limit = std::chrono::milliseconds;
 // still reading it so that the child is not held up.
 inline constexpr size_t kMaxCapturedOutput = size_t(1) << 20;
 
-using platform::ErrorOutput;
+// Where a capturing run sends the program's standard error.
+enum class ErrorOutput { Drop, Inherit };
 
 struct Capture {
     ProgramEnd end;
@@ -61,10 +62,10 @@ ProgramEnd run(const std::string& file, const std::string& name, const std::vect
 // dropped or copied to ours.
 Capture runCapturingOutput(const std::string& file, const std::string& name, const std::vector<std::string>& args,
                            Limit limit, ErrorOutput errors, const Log& log);
-// Returns at once, whether the program was started. It is not waited for
-// nor limited (we may be gone long before it ends): a thread of ours reaps it
-// when it ends. Its standard output and error go to /dev/null.
-bool start(const std::string& file, const std::string& name, const std::vector<std::string>& args, const Log& log);
+// Returns at once, telling whether the program was started. It is not waited
+// for nor limited (we may be gone long before it ends): a thread of ours reaps
+// it when it ends. Its standard output and error go to /dev/null.
+ProgramEnd start(const std::string& file, const std::string& name, const std::vector<std::string>& args);
 
 // The environment a child gets, from ours ("NAME=value" entries, ending in a
 // null): PATH=/usr/bin:/bin:/usr/sbin:/sbin, and of ours only HOME and TMPDIR

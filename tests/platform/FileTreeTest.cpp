@@ -54,7 +54,7 @@ bool asUnprivileged(const Sandbox& box, const std::function<bool()>& check)
 std::string contents(const std::string& hostPath)
 {
     auto file = files::readFile(hostPath);
-    return file.read() ? file.bytes : "<unreadable>";
+    return file.done() ? file.bytes : "<unreadable>";
 }
 
 // Runs `check` in a child process and tells whether it returned true; what
@@ -74,24 +74,24 @@ bool inChild(const std::function<bool()>& check)
 std::string describe(const ReadResult& result)
 {
     switch (result.outcome) {
-    case ReadResult::Outcome::Read:
+    case Result::Outcome::Done:
         return "read " + result.bytes;
-    case ReadResult::Outcome::Absent:
+    case Result::Outcome::Absent:
         return "absent";
-    case ReadResult::Outcome::Failed:
-        return "failed: " + result.reason;
+    case Result::Outcome::Failed:
+        return "failed: " + result.reason();
     }
     return "?";
 }
 
-std::string describe(const WriteResult& result)
+std::string describeWrite(const WriteResult& result)
 {
-    return result.written ? "written" : "failed: " + result.reason;
+    return result.done() ? "written" : "failed: " + result.reason();
 }
 
 // A problem's errno is there exactly when its reason is the system's text
 // for it; the tool's own reasons come with none.
-bool errnoFitsReason(const RemovalProblem& problem)
+bool errnoFitsReason(const Problem& problem)
 {
     if (problem.error != 0) {
         return problem.reason == std::strerror(problem.error);
@@ -394,7 +394,7 @@ TEST(FileTreeTest, TrailingSlashOnALinkRemovesTheLinkOnly)
     Sandbox box;
     box.file("/outside/file", "keep");
     box.link("/link", box.host("/outside"));
-    EXPECT_TRUE(files::removeItem(box.host("/link/")).removed());
+    EXPECT_TRUE(files::removeItem(box.host("/link/")).done());
     EXPECT_FALSE(box.exists("/link"));
     EXPECT_EQ(contents(box.host("/outside/file")), "keep");
 }
@@ -643,42 +643,13 @@ TEST(FileTreeTest, DeepTreeUnderADescriptorLimitIsRemovedOrReported)
             auto result = files::removeItem(box.host("/item"), box.root());
             std::cerr << describe(result, box.root()) << "\n";
             const bool toldWhy =
-                std::any_of(result.problems.begin(), result.problems.end(), [](const RemovalProblem& problem) {
+                std::any_of(result.problems.begin(), result.problems.end(), [](const Problem& problem) {
                     return problem.reason == std::strerror(EMFILE) && problem.error == EMFILE;
                 });
-            return c.removed ? result.removed() : result.failed() && toldWhy;
+            return c.removed ? result.done() : result.failed() && toldWhy;
         });
         EXPECT_TRUE(asExpected);
         EXPECT_EQ(box.exists("/item"), !c.removed);
-    }
-}
-
-TEST(FileTreeTest, FirstItemOtherThanAFinderFile)
-{
-    struct Case {
-        const char* name;
-        std::function<void(Sandbox&)> make;
-        std::optional<std::string> first;
-    };
-    const Case cases[] = {
-        {"empty folder", [](Sandbox& box) { box.folder("/f"); }, std::nullopt},
-        {"only a .DS_Store file", [](Sandbox& box) { box.file("/f/.DS_Store"); }, std::nullopt},
-        {"a folder named .DS_Store", [](Sandbox& box) { box.folder("/f/.DS_Store"); }, ".DS_Store"},
-        {"an empty subfolder", [](Sandbox& box) { box.folder("/f/sub"); }, "sub"},
-        {"a link, not followed", [](Sandbox& box) { box.link("/f/out", "/nowhere"); }, "out"},
-        {"a user's file beside .DS_Store",
-         [](Sandbox& box) {
-             box.file("/f/.DS_Store");
-             box.file("/f/mine.txt");
-         },
-         "mine.txt"},
-        {"a file, not a folder", [](Sandbox& box) { box.file("/f", "x"); }, std::nullopt},
-        {"nothing there", [](Sandbox&) {}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        Sandbox box;
-        c.make(box);
-        EXPECT_EQ(files::firstItemIn(box.host("/f")), c.first) << c.name;
     }
 }
 
@@ -765,9 +736,9 @@ TEST(FileTreeTest, ReadsNoFileAboveTheCap)
         const auto started = std::chrono::steady_clock::now();
         auto result = files::readFile(box.host("/file"));
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_EQ(result.read(), c.read) << c.name;
+        EXPECT_EQ(result.done(), c.read) << c.name;
         EXPECT_EQ(result.bytes.size(), c.read ? size_t(c.size) : 0u) << c.name;
-        EXPECT_EQ(result.reason, c.read ? "" : "larger than 16 MiB") << c.name;
+        EXPECT_EQ(result.reason(), c.read ? "" : "larger than 16 MiB") << c.name;
         EXPECT_LT(seconds, 10.0) << c.name;
     }
 }
@@ -787,7 +758,6 @@ TEST(FileTreeTest, TellsWhatIsThere)
     };
     for (const Case& c : {Case{"/file", true, false}, Case{"/folder", true, true}, Case{"/to-folder", true, true},
                           Case{"/dangling", false, false}, Case{"/missing", false, false}}) {
-        EXPECT_EQ(files::exists(box.host(c.path)), c.exists) << c.path;
         EXPECT_EQ(files::isFolder(box.host(c.path)), c.folder) << c.path;
         auto status = files::status(box.host(c.path));
         EXPECT_EQ(status.has_value(), c.exists) << c.path;
@@ -804,7 +774,7 @@ TEST(FileTreeTest, WritesNewFileWithMode644)
     Sandbox box;
     box.folder("/prefs");
     mode_t old = umask(077);
-    EXPECT_TRUE(files::writeFileAtomically(box.host("/prefs/new.plist"), "fresh").written);
+    EXPECT_TRUE(files::writeFileAtomically(box.host("/prefs/new.plist"), "fresh").done());
     umask(old);
     EXPECT_EQ(contents(box.host("/prefs/new.plist")), "fresh");
     EXPECT_EQ(files::status(box.host("/prefs/new.plist"))->mode, 0644u);
@@ -821,7 +791,7 @@ TEST(FileTreeTest, ReplacingKeepsOwnerAndMode)
     ASSERT_EQ(chown(path.c_str(), owner, group), 0);
     ASSERT_EQ(chmod(path.c_str(), 0604), 0);
 
-    EXPECT_TRUE(files::writeFileAtomically(path, "new").written);
+    EXPECT_TRUE(files::writeFileAtomically(path, "new").done());
     EXPECT_EQ(contents(path), "new");
     auto status = files::status(path);
     EXPECT_EQ(status->uid, owner);
@@ -878,7 +848,7 @@ TEST(FileTreeTest, RewritesOnlyARegularFileReachedThroughNoLink)
         c.make(box);
         const TreeSnapshot before = snapshotTree(box.root(), {target});
         const auto kindBefore = kind(box, target);
-        EXPECT_EQ(describe(files::writeFileAtomically(box.host(target), "new", box.root())), c.result) << c.name;
+        EXPECT_EQ(describeWrite(files::writeFileAtomically(box.host(target), "new", box.root())), c.result) << c.name;
         EXPECT_EQ(snapshotTree(box.root(), {target}), before) << c.name;
         if (c.result == "written") {
             EXPECT_EQ(contents(box.host(target)), "new") << c.name;
@@ -894,7 +864,7 @@ TEST(FileTreeTest, FailedWriteLeavesTheTargetAsItWas)
     box.file("/prefs/p.plist", "keep");
     bool written = asUnprivileged(box, [&] {
         chmod(box.host("/prefs").c_str(), 0555);
-        return files::writeFileAtomically(box.host("/prefs/p.plist"), "new").written;
+        return files::writeFileAtomically(box.host("/prefs/p.plist"), "new").done();
     });
     EXPECT_FALSE(written);
     EXPECT_EQ(contents(box.host("/prefs/p.plist")), "keep");
@@ -973,7 +943,7 @@ TEST(FileTreeTest, FailedRewriteGivesTheSystemsReason)
         ++ran;
         const std::string bytes(c.size, 'x');
         auto write = [&] {
-            return describe(files::writeFileAtomically(box.host("/prefs/p.plist"), bytes, box.root()));
+            return describeWrite(files::writeFileAtomically(box.host("/prefs/p.plist"), bytes, box.root()));
         };
         if (c.limit) {
             EXPECT_TRUE(inChild([&] {
@@ -1037,7 +1007,7 @@ TEST(FileTreeTest, RewriteKeepsExtendedAttributesAndAcl)
         const auto mode = files::status(path)->mode;
         EXPECT_EQ(before.size(), c.set.size()) << c.name;
 
-        EXPECT_EQ(describe(files::writeFileAtomically(path, "new")), "written") << c.name;
+        EXPECT_EQ(describeWrite(files::writeFileAtomically(path, "new")), "written") << c.name;
         EXPECT_EQ(contents(path), "new") << c.name;
         EXPECT_EQ(attributes(path), before) << c.name;
         EXPECT_EQ(files::status(path)->mode, mode) << c.name;
@@ -1058,7 +1028,7 @@ TEST(FileTreeTest, RemovesOnlyTheTemporariesLeftBeside)
         setrlimit(RLIMIT_CORE, &noCore);
         signal(SIGXFSZ, SIG_DFL);
         setrlimit(RLIMIT_FSIZE, &small);
-        return files::writeFileAtomically(path, std::string(4096, 'x')).written;
+        return files::writeFileAtomically(path, std::string(4096, 'x')).done();
     }));
     auto names = files::listFolder(box.host("/prefs"));
     ASSERT_EQ(names->size(), 2u) << "a temporary file left by the kill";

@@ -32,7 +32,7 @@ public:
     platform::RemoveResult removeItem(const std::string& path) override
     {
         auto result = SandboxPlatform::removeItem(path);
-        if (result.removed()) {
+        if (result.done()) {
             steps.push_back({PlannedStep::Kind::Delete, path, {}});
         }
         return result;
@@ -40,7 +40,7 @@ public:
     platform::RemoveResult removeEmptyFolder(const std::string& path) override
     {
         auto result = SandboxPlatform::removeEmptyFolder(path);
-        if (result.removed()) {
+        if (result.done()) {
             steps.push_back({PlannedStep::Kind::RemoveEmptyFolder, path, {}});
         }
         return result;
@@ -50,22 +50,16 @@ public:
         steps.push_back({PlannedStep::Kind::Rewrite, path, {}});
         return SandboxPlatform::writeFileAtomically(path, bytes);
     }
-    platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
-                             std::chrono::seconds limit) override
+    platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                     std::chrono::seconds limit, platform::ProgramOutput output) override
     {
         steps.push_back({PlannedStep::Kind::Run, launchPath, args});
-        return SandboxPlatform::run(launchPath, args, limit);
+        return SandboxPlatform::runProgram(launchPath, args, limit, output);
     }
-    platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                             std::chrono::seconds limit, platform::ErrorOutput errors) override
-    {
-        steps.push_back({PlannedStep::Kind::Run, launchPath, args});
-        return SandboxPlatform::runCapturingOutput(launchPath, args, limit, errors);
-    }
-    void start(const std::string& launchPath, const std::vector<std::string>& args) override
+    platform::ProgramEnd start(const std::string& launchPath, const std::vector<std::string>& args) override
     {
         steps.push_back({PlannedStep::Kind::Start, launchPath, args});
-        SandboxPlatform::start(launchPath, args);
+        return SandboxPlatform::start(launchPath, args);
     }
 };
 

@@ -39,7 +39,7 @@ std::optional<std::string> rewrite(const std::string& bytes, std::string& why)
             why = line.substr(keptBecause.size());
         }
     }
-    const auto after = system.readFile(kPolicyPath);
+    const auto after = contentsOf(system, kPolicyPath);
     if (!after || *after == bytes) {
         why = why.empty() ? "left as it was, without a reason" : why;
         return std::nullopt;

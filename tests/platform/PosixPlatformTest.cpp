@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -102,18 +103,19 @@ TEST(PosixPlatformTest, FileOperationsWorkUnderTheRoot)
     EXPECT_EQ(platform.listFolder("/Applications/Quorvex"), std::vector<std::string>{"Teacher.app"});
     EXPECT_EQ(platform.firstItemIn("/Applications/Quorvex"), "Teacher.app");
     EXPECT_EQ(platform.firstItemIn("/Applications/Quorvex/Teacher.app/Contents/Info.plist"), std::nullopt);
-    EXPECT_EQ(platform.readFile("/Applications/Quorvex/Teacher.app/Contents/Info.plist"), "info");
+    EXPECT_EQ(contentsOf(platform, "/Applications/Quorvex/Teacher.app/Contents/Info.plist"), "info");
 
-    EXPECT_TRUE(platform.writeFileAtomically("/Library/Preferences/p.plist", "prefs"));
+    EXPECT_TRUE(platform.writeFileAtomically("/Library/Preferences/p.plist", "prefs").done());
     EXPECT_EQ(files::readFile(box.host("/Library/Preferences/p.plist")).bytes, "prefs");
     EXPECT_EQ(platform.status("/Library/Preferences/p.plist")->mode, 0644u);
-    EXPECT_FALSE(platform.writeFileAtomically("/Library/Missing/p.plist", "prefs"));
+    EXPECT_EQ(describe(platform.writeFileAtomically("/Library/Missing/p.plist", "prefs")),
+              "failed | /Library/Missing/p.plist: No such file or directory");
 
-    EXPECT_TRUE(platform.removeItem("/Applications/Quorvex").removed());
+    EXPECT_TRUE(platform.removeItem("/Applications/Quorvex").done());
     EXPECT_FALSE(box.exists("/Applications/Quorvex"));
     EXPECT_TRUE(box.exists("/Applications"));
-    EXPECT_FALSE(platform.removeItem("/").removed());
-    EXPECT_FALSE(platform.removeItem("/Library/..").removed());
+    EXPECT_FALSE(platform.removeItem("/").done());
+    EXPECT_FALSE(platform.removeItem("/Library/..").done());
     EXPECT_TRUE(box.exists("/Library/Preferences/p.plist"));
     EXPECT_TRUE(platform.logLines.empty());
 }
@@ -161,8 +163,8 @@ TEST(PosixPlatformTest, OwnerAndModeAreSetOnTheItemItselfNeverThroughALink)
     for (const auto& c : cases) {
         struct stat before {};
         lstat(box.host(c.path).c_str(), &before);
-        std::string error;
-        EXPECT_EQ(platform.setOwnerAndMode(c.path, "nobody", "root", 0640, error), c.set) << c.path;
+        const auto set = platform.setOwnerAndMode(c.path, "nobody", "root", 0640);
+        EXPECT_EQ(set.done(), c.set) << c.path;
         struct stat after {};
         lstat(box.host(c.path).c_str(), &after);
         if (c.set) {
@@ -170,7 +172,7 @@ TEST(PosixPlatformTest, OwnerAndModeAreSetOnTheItemItselfNeverThroughALink)
             EXPECT_EQ(after.st_mode & 07777, 0640u) << c.path;
             continue;
         }
-        EXPECT_NE(error.find(c.reasonPart), std::string::npos) << c.path << ": " << error;
+        EXPECT_NE(set.reason().find(c.reasonPart), std::string::npos) << c.path << ": " << set.reason();
         EXPECT_EQ(after.st_uid, before.st_uid) << c.path << ": the item itself is left alone";
         EXPECT_EQ(after.st_mode, before.st_mode) << c.path << ": the item itself is left alone";
     }
@@ -206,7 +208,7 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          },
          [](PosixPlatform& p) {
              const std::string result = describe(p.removeItem("/Applications/Quorvex/Teacher.app"));
-             return result + " " + std::to_string(p.removeItem("/Applications/Quorvex/Teacher.app").removed());
+             return result + " " + std::to_string(p.removeItem("/Applications/Quorvex/Teacher.app").done());
          },
          "failed | /Applications/Quorvex/Teacher.app: reached through a link 0",
          {"/Elsewhere/Teacher.app/Contents/Info.plist"}},
@@ -214,7 +216,7 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          [](Sandbox& box) { box.file("/file"); },
          [](PosixPlatform& p) {
              const std::string result = describe(p.removeItem("/"));
-             return result + " " + std::to_string(p.removeItem("/").removed());
+             return result + " " + std::to_string(p.removeItem("/").done());
          },
          "failed | /: the system's root is never removed 0",
          {"/file"}},
@@ -237,7 +239,7 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          [](Sandbox& box) { box.file("/Applications/Quorvex/mine.txt"); },
          [](PosixPlatform& p) {
              const std::string result = describe(p.removeEmptyFolder("/Applications/Quorvex"));
-             return result + " " + std::to_string(p.removeEmptyFolder("/Applications/Quorvex").removed());
+             return result + " " + std::to_string(p.removeEmptyFolder("/Applications/Quorvex").done());
          },
          "failed | /Applications/Quorvex: Directory not empty 0",
          {"/Applications/Quorvex/mine.txt"}},
@@ -248,12 +250,13 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          },
          [](PosixPlatform& p) {
              const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
-             std::string result = p.readFileReporting(policy).reason;
-             result += ", " + std::to_string(p.readFile(policy).has_value());
-             result += "; " + p.writeFileAtomically(policy, "ours").reason;
-             return result + ", " + std::to_string(p.writeFileAtomically(policy, "ours").written);
+             std::string result = describe(p.readFile(policy));
+             result += ", " + std::to_string(contentsOf(p, policy).has_value());
+             result += "; " + describe(p.writeFileAtomically(policy, "ours"));
+             return result + ", " + std::to_string(p.writeFileAtomically(policy, "ours").done());
          },
-         "reached through a link, 0; reached through a link, 0",
+         "failed | /Library/Preferences/com.google.Chrome.plist: reached through a link, 0; "
+         "failed | /Library/Preferences/com.google.Chrome.plist: reached through a link, 0",
          {"/Elsewhere/com.google.Chrome.plist"}},
         {"a policy that is a link",
          [](Sandbox& box) {
@@ -262,10 +265,10 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
          },
          [](PosixPlatform& p) {
              const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
-             const std::string read = p.readFileReporting(policy).reason;
-             return read + "; " + p.writeFileAtomically(policy, "ours").reason;
+             return describe(p.readFile(policy)) + "; " + describe(p.writeFileAtomically(policy, "ours"));
          },
-         "a symbolic link; a symbolic link",
+         "failed | /Library/Preferences/com.google.Chrome.plist: a symbolic link; "
+         "failed | /Library/Preferences/com.google.Chrome.plist: a symbolic link",
          {"/Elsewhere/private"}},
         {"a temporary file left by a killed rewrite",
          [](Sandbox& box) { box.file("/Library/Preferences/.com.google.Chrome.plist.x1Y2z3", "half"); },
@@ -290,6 +293,37 @@ TEST(PosixPlatformTest, FileOperationsSayWhyByTargetPath)
     }
 }
 
+// Built above the seam from the listing: the same answer on the real platform.
+TEST(PosixPlatformTest, FirstItemOtherThanAFinderFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Sandbox&)> make;
+        std::optional<std::string> first;
+    };
+    const Case cases[] = {
+        {"empty folder", [](Sandbox& box) { box.folder("/f"); }, std::nullopt},
+        {"only a .DS_Store file", [](Sandbox& box) { box.file("/f/.DS_Store"); }, std::nullopt},
+        {"a folder named .DS_Store", [](Sandbox& box) { box.folder("/f/.DS_Store"); }, ".DS_Store"},
+        {"an empty subfolder", [](Sandbox& box) { box.folder("/f/sub"); }, "sub"},
+        {"a link, not followed", [](Sandbox& box) { box.link("/f/out", "/nowhere"); }, "out"},
+        {"a user's file beside .DS_Store",
+         [](Sandbox& box) {
+             box.file("/f/.DS_Store");
+             box.file("/f/mine.txt");
+         },
+         "mine.txt"},
+        {"a file, not a folder", [](Sandbox& box) { box.file("/f", "x"); }, std::nullopt},
+        {"nothing there", [](Sandbox&) {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        SandboxPlatform platform(box);
+        c.make(box);
+        EXPECT_EQ(platform.firstItemIn("/f"), c.first) << c.name;
+    }
+}
+
 TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
 {
     Sandbox box;
@@ -299,8 +333,8 @@ TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
     box.standIn("/usr/bin/profiles", "echo listed; exit 4");
 
     platform.run("/usr/bin/killall", {"-9", "/Applications/Quorvex/student"}, platform::kSystemToolLimit);
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit,
-                                                platform::ErrorOutput::Drop);
+    auto captured = platform.runProgram("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit,
+                                        platform::ProgramOutput::KeepQuietly);
     platform.start("/usr/bin/defaults", {"read", "/Library/Preferences/x"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (box.commands().size() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -324,25 +358,38 @@ TEST(PosixPlatformTest, ProgramIsStartedUnderItsTargetPath)
     Sandbox box;
     SandboxPlatform platform(box);
     box.link("/usr/bin/probe", "/bin/sh");
-    auto run = platform.runCapturingOutput("/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1; :"},
-                                           platform::kSystemToolLimit, platform::ErrorOutput::Drop);
+    auto run = platform.runProgram("/usr/bin/probe", {"-c", "tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1; :"},
+                                   platform::kSystemToolLimit, platform::ProgramOutput::KeepQuietly);
     EXPECT_EQ(run.output, "/usr/bin/probe\n");
 }
 
+// A program that can't be started comes back with the problem, named by its
+// target path; the platform itself logs nothing of it.
 TEST(PosixPlatformTest, StartFailureNamesTheTargetPath)
 {
     Sandbox box;
     SandboxPlatform platform(box);
-    platform.run("/usr/bin/killall", {"-9", "student"}, platform::kSystemToolLimit);
-    auto captured = platform.runCapturingOutput("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit,
-                                                platform::ErrorOutput::Drop);
-    platform.start("/usr/bin/defaults", {});
-    EXPECT_FALSE(captured.end.started);
-    EXPECT_EQ(platform.logLines, (std::vector<std::string>{
-                                     "cannot start /usr/bin/killall: No such file or directory",
-                                     "cannot start /usr/bin/profiles: No such file or directory",
-                                     "cannot start /usr/bin/defaults: No such file or directory",
-                                 }));
+    box.file("/usr/bin/profiles", "not a program");
+    const std::vector<platform::ProgramEnd> ends = {
+        platform.run("/usr/bin/killall", {"-9", "student"}, platform::kSystemToolLimit),
+        platform.runProgram("/usr/bin/profiles", {"-P"}, platform::kSystemToolLimit,
+                            platform::ProgramOutput::KeepQuietly)
+            .end,
+        platform.start("/usr/bin/defaults", {}),
+    };
+    std::vector<std::string> problems;
+    for (const auto& end : ends) {
+        EXPECT_FALSE(end.started);
+        for (const auto& problem : end.problems) {
+            problems.push_back(problem.path + ": " + problem.reason + " (" + std::to_string(problem.error) + ")");
+        }
+    }
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "/usr/bin/killall: No such file or directory (" + std::to_string(ENOENT) + ")",
+                            "/usr/bin/profiles: Permission denied (" + std::to_string(EACCES) + ")",
+                            "/usr/bin/defaults: No such file or directory (" + std::to_string(ENOENT) + ")",
+                        }));
+    EXPECT_TRUE(platform.logLines.empty());
 }
 
 TEST(PosixPlatformTest, ConsoleOwnerAndSession)

@@ -184,7 +184,7 @@ if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)s
     reports["capture"] =
         process::runCapturingOutput(probe, "/usr/bin/probe", {"-"}, kLimit, process::ErrorOutput::Drop, record.log())
             .output;
-    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}, record.log()));
+    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}).started);
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !box.exists("/start") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(20ms);
@@ -311,7 +311,7 @@ TEST(ProcessTest, ChildStartsWithNoSignalBlockedOrIgnored)
 #endif
 }
 
-TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
+TEST(ProcessTest, ProgramThatCannotStartComesBackWithWhy)
 {
     Sandbox box;
     box.file("/bin/not-executable", "#!/bin/sh\n");
@@ -322,34 +322,23 @@ TEST(ProcessTest, ProgramThatCannotStartIsLoggedOnceAndSkipped)
     };
     for (const Case& c :
          {Case{"/usr/bin/missing", "No such file or directory"}, Case{"/bin/not-executable", "Permission denied"}}) {
-        std::string expected = std::string("cannot start ") + c.path + ": " + c.reason;
-        std::string file = box.host(c.path);
-        {
-            LogRecord record;
-            auto end = process::run(file, c.path, {"x"}, kLimit, record.log());
+        const std::string file = box.host(c.path);
+        const auto problemOf = [&](const platform::ProgramEnd& end) {
             EXPECT_FALSE(end.started) << c.path;
             EXPECT_FALSE(end.exitStatus || end.signal || end.timedOut) << c.path;
-            EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
-        }
+            return end.problems.size() == 1 ? end.problems[0].path + ": " + end.problems[0].reason : "?";
+        };
+        const std::string expected = std::string(c.path) + ": " + c.reason;
+        LogRecord record;
+        EXPECT_EQ(problemOf(process::run(file, c.path, {"x"}, kLimit, record.log())), expected);
         for (auto errors : {process::ErrorOutput::Drop, process::ErrorOutput::Inherit}) {
-            LogRecord record;
             auto captured = process::runCapturingOutput(file, c.path, {"x"}, kLimit, errors, record.log());
-            EXPECT_FALSE(captured.end.started) << c.path;
-            EXPECT_FALSE(captured.end.exitStatus) << c.path;
+            EXPECT_EQ(problemOf(captured.end), expected);
             EXPECT_EQ(captured.output, "") << c.path;
-            EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
         }
-        {
-            LogRecord record;
-            EXPECT_FALSE(process::start(file, c.path, {"x"}, record.log())) << c.path;
-            EXPECT_EQ(record.lines, std::vector<std::string>{expected}) << c.path;
-        }
-        // No log at all: silent, and no call of an empty function.
-        EXPECT_FALSE(process::run(file, c.path, {}, kLimit, {}).started) << c.path;
-        EXPECT_FALSE(
-            process::runCapturingOutput(file, c.path, {}, kLimit, process::ErrorOutput::Inherit, {}).end.started)
-            << c.path;
-        EXPECT_FALSE(process::start(file, c.path, {}, {})) << c.path;
+        EXPECT_EQ(problemOf(process::start(file, c.path, {"x"})), expected);
+        // The caller tells of it: nothing is logged here.
+        EXPECT_TRUE(record.lines.empty()) << c.path;
     }
 }
 
@@ -435,7 +424,7 @@ TEST(ProcessTest, StartedProgramIsReapedWhenItEnds)
     Sandbox box;
     std::string program = script(box, "/usr/bin/quick", "echo done > '" + box.host("/ran") + "'");
     LogRecord record;
-    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}, record.log()));
+    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}).started);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((!box.exists("/ran") || !children().empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -511,7 +500,7 @@ TEST(ProcessTest, AnInterruptEndsTheChildWithItsSessionAndStopsWhatFollows)
     EXPECT_THROW(sandbox.removeItem("/keep"), Interrupted);
     EXPECT_THROW(sandbox.run("/usr/bin/long", {}, 1s), Interrupted);
     EXPECT_TRUE(box.exists("/keep"));
-    EXPECT_TRUE(sandbox.readFile("/keep")) << "reads go on";
+    EXPECT_TRUE(contentsOf(sandbox, "/keep")) << "reads go on";
 
     forgetInterrupt();
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -198,7 +198,7 @@ TEST(SafetyFile, PolicyRewriteKeepsAttributesAndAcl)
     auto result = box.run({"/uninstall"});
     EXPECT_TRUE(ranToTheEnd(result)) << result.err;
     auto rewritten = platform::files::readFile(policy);
-    ASSERT_TRUE(rewritten.read()) << rewritten.reason;
+    ASSERT_TRUE(rewritten.done()) << rewritten.reason();
     EXPECT_EQ(rewritten.bytes.find(ourId), std::string::npos) << "the policy was rewritten";
     EXPECT_EQ(attributes(policy), before);
     EXPECT_EQ(modeOf(policy), mode);

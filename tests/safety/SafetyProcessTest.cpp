@@ -43,7 +43,7 @@ const char* wayName(Way way)
 std::optional<pid_t> pidIn(const std::string& hostPath)
 {
     auto text = files::readFile(hostPath);
-    if (!text.read() || text.bytes.empty()) {
+    if (!text.done() || text.bytes.empty()) {
         return std::nullopt;
     }
     return pid_t(std::atoi(text.bytes.c_str()));
@@ -316,7 +316,7 @@ TEST(SafetyProcess, StartedProgramIsNotWaitedForAndPrintsNothing)
     {
         ScopedStandardError redirected(pipeFds[1]);
         const auto begun = std::chrono::steady_clock::now();
-        started = process::start(program, "/usr/bin/defaults", {"read", "x"}, record.log());
+        started = process::start(program, "/usr/bin/defaults", {"read", "x"}).started;
         seconds = secondsSince(begun);
     }
     dup2(savedOut, STDOUT_FILENO);

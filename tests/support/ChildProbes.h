@@ -40,7 +40,7 @@ inline std::string script(Sandbox& box, const std::string& path, const std::stri
 inline std::string read(const std::string& hostPath)
 {
     auto file = platform::files::readFile(hostPath);
-    return file.read() ? file.bytes : "<unreadable>";
+    return file.done() ? file.bytes : "<unreadable>";
 }
 
 struct LogRecord {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "Platform.h"
+#include "ReadBack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <set>
@@ -23,9 +25,9 @@ public:
     std::vector<std::string> logLines;
     std::vector<std::vector<std::string>> commands;  // launch path, then arguments
     std::vector<std::string> removed;
-    std::optional<uint32_t> console;                  // owner of /dev/console
+    std::optional<uint32_t> consoleUid;               // owner of /dev/console
     std::optional<platform::ConsoleSession> session;  // nothing: store unreachable
-    std::string version;
+    std::string version;  // the release the kernel reports
     // Runs when a command is "started", to play the program's part.
     std::function<void(const std::vector<std::string>&)> onCommand;
     std::string capturedOutput;
@@ -43,12 +45,6 @@ public:
         }
     }
 
-    bool exists(const std::string& path) override { return files.count(path) != 0; }
-    bool isFolder(const std::string& path) override
-    {
-        auto it = files.find(path);
-        return it != files.end() && it->second.isFolder;
-    }
     platform::RemoveResult removeItem(const std::string& path) override
     {
         if (!exists(path)) {
@@ -63,12 +59,12 @@ public:
                 ++it;
             }
         }
-        return {platform::RemoveResult::Outcome::Removed, {}};
+        return {platform::Result::Outcome::Done, {}};
     }
     platform::RemoveResult removeEmptyFolder(const std::string& path) override
     {
         if (firstItemIn(path)) {
-            return {platform::RemoveResult::Outcome::Failed, {{path, "Directory not empty"}}};
+            return platform::Result::failure(path, "Directory not empty", ENOTEMPTY);
         }
         return removeItem(path);
     }
@@ -92,30 +88,28 @@ public:
         }
         return names;
     }
-    std::optional<std::string> firstItemIn(const std::string& folder) override
+    platform::ReadResult readFile(const std::string& path) override
     {
-        for (const auto& name : listFolder(folder).value_or(std::vector<std::string>())) {
-            if (name != ".DS_Store" || isFolder(folder + "/" + name)) {
-                return name;
-            }
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> readFile(const std::string& path) override
-    {
+        platform::ReadResult read;
         auto it = files.find(path);
-        if (it == files.end() || it->second.isFolder) {
-            return std::nullopt;
+        if (it == files.end()) {
+            return read;
         }
-        return it->second.bytes;
+        if (it->second.isFolder) {
+            static_cast<platform::Result&>(read) = platform::Result::failure(path, "Is a directory", EISDIR);
+            return read;
+        }
+        read.outcome = platform::Result::Outcome::Done;
+        read.bytes = it->second.bytes;
+        return read;
     }
     platform::WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         if (!isFolder(parent(path))) {
-            return {false, "No such file or directory"};
+            return platform::Result::failure(path, "No such file or directory", ENOENT);
         }
         files[path].bytes = std::string(bytes);
-        return {true, ""};
+        return {platform::Result::Outcome::Done, {}};
     }
     // Nothing is left of a rewrite in memory.
     platform::RemoveResult removeStaleTemporaries(const std::string&) override { return {}; }
@@ -134,23 +128,22 @@ public:
     std::map<uint32_t, std::string> groups{{0, "wheel"}};
     std::optional<std::string> userNameForUid(uint32_t uid) override { return name(users, uid); }
     std::optional<std::string> groupNameForGid(uint32_t gid) override { return name(groups, gid); }
-    bool setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
-                         std::string& error) override
+    platform::Result setOwnerAndMode(const std::string& path, const std::string& owner, const std::string& group,
+                                     uint32_t mode) override
     {
         auto it = files.find(path);
         auto uid = id(users, owner), gid = id(groups, group);
         if (it == files.end() || !uid || !gid) {
-            error = "cannot set owner of " + path;
-            return false;
+            return platform::Result::failure(path, "cannot set owner of " + path);
         }
         it->second.status = {*uid, *gid, mode, it->second.isFolder};
-        return true;
+        return {platform::Result::Outcome::Done, {}};
     }
-    bool createFolders(const std::string& path, const std::string& owner, const std::string& group, uint32_t mode,
-                       std::string& error) override
+    platform::Result createFolders(const std::string& path, const std::string& owner, const std::string& group,
+                                   uint32_t mode) override
     {
         addFolder(path);
-        return setOwnerAndMode(path, owner, group, mode, error);
+        return setOwnerAndMode(path, owner, group, mode);
     }
 
     // Programs that must not be run as root, with the reason.
@@ -162,29 +155,36 @@ public:
     }
     // The exit status of a command (launch path, then arguments); 0 when unset.
     std::function<int(const std::vector<std::string>&)> exitStatusOf;
-    platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
-                             std::chrono::seconds) override
+    // A run whose output is kept gets capturedOutput and capturedExitStatus.
+    platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                     std::chrono::seconds, platform::ProgramOutput output) override
     {
         record(launchPath, args);
-        return {true, exitStatusOf ? exitStatusOf(commands.back()) : 0, std::nullopt, false};
+        if (output == platform::ProgramOutput::Pass) {
+            return {ended(exitStatusOf ? exitStatusOf(commands.back()) : 0), ""};
+        }
+        return {ended(capturedExitStatus), capturedOutput};
     }
-    platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                             std::chrono::seconds, platform::ErrorOutput) override
+    platform::ProgramEnd start(const std::string& launchPath, const std::vector<std::string>& args) override
     {
         record(launchPath, args);
-        return {{true, capturedExitStatus, std::nullopt, false}, capturedOutput};
-    }
-    void start(const std::string& launchPath, const std::vector<std::string>& args) override
-    {
-        record(launchPath, args);
+        platform::ProgramEnd end;
+        end.started = true;
+        return end;
     }
 
     void log(const std::string& message) override { logLines.push_back(message); }
-    std::optional<uint32_t> consoleOwner() override { return console; }
-    std::optional<platform::ConsoleSession> consoleSession() override { return session; }
-    std::string productVersion() override { return version; }
+    platform::Console console() override { return {consoleUid, session}; }
     bool macOS = false;
-    bool onMacOS() override { return macOS; }
+    platform::SystemFacts systemFacts() override { return {macOS, version}; }
+
+    static platform::ProgramEnd ended(int status)
+    {
+        platform::ProgramEnd end;
+        end.started = true;
+        end.exitStatus = status;
+        return end;
+    }
 
     static std::string parent(const std::string& path)
     {

@@ -6,6 +6,7 @@
 
 #include "ForwardingPlatform.h"
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,40 +44,39 @@ public:
     platform::WriteResult writeFileAtomically(const std::string& path, std::string_view bytes) override
     {
         if (refuse("write ", path, failWrite)) {
-            return {false, "No space left on device"};
+            return platform::Result::failure(path, "No space left on device", ENOSPC);
         }
         return inner().writeFileAtomically(path, bytes);
     }
 
-    // A program that can't be started is logged the way the real platform
-    // logs it, and that is all.
-    platform::ProgramEnd run(const std::string& launchPath, const std::vector<std::string>& args,
-                             std::chrono::seconds limit) override
+    // A program that can't be started comes back with the problem, as the
+    // real platform gives it.
+    platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                     std::chrono::seconds limit, platform::ProgramOutput output) override
     {
-        if (refuseStart(launchPath)) {
-            return {};
+        if (refuse("start ", launchPath, failStart)) {
+            return {notStarted(launchPath), ""};
         }
-        return inner().run(launchPath, args, limit);
+        return inner().runProgram(launchPath, args, limit, output);
     }
-    platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                             std::chrono::seconds limit, platform::ErrorOutput errors) override
+    platform::ProgramEnd start(const std::string& launchPath, const std::vector<std::string>& args) override
     {
-        if (refuseStart(launchPath)) {
-            return {};
+        if (refuse("start ", launchPath, failStart)) {
+            return notStarted(launchPath);
         }
-        return inner().runCapturingOutput(launchPath, args, limit, errors);
-    }
-    void start(const std::string& launchPath, const std::vector<std::string>& args) override
-    {
-        if (!refuseStart(launchPath)) {
-            inner().start(launchPath, args);
-        }
+        return inner().start(launchPath, args);
     }
 
 private:
     static platform::RemoveResult failed(const std::string& path)
     {
-        return {platform::RemoveResult::Outcome::Failed, {{path, "Operation not permitted"}}};
+        return platform::Result::failure(path, "Operation not permitted", EPERM);
+    }
+    static platform::ProgramEnd notStarted(const std::string& launchPath)
+    {
+        platform::ProgramEnd end;
+        end.problems.push_back({launchPath, "Permission denied", EACCES});
+        return end;
     }
     bool refuse(const char* operation, const std::string& path, const std::set<std::string>& failing)
     {
@@ -85,14 +85,6 @@ private:
             return false;
         }
         refused.push_back(asked.back());
-        return true;
-    }
-    bool refuseStart(const std::string& launchPath)
-    {
-        if (!refuse("start ", launchPath, failStart)) {
-            return false;
-        }
-        inner().log("cannot start " + launchPath + ": Permission denied");
         return true;
     }
 };

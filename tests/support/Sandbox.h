@@ -138,6 +138,7 @@ private:
 };
 
 #include "PosixPlatform.h"
+#include "ReadBack.h"
 
 // The real platform over a sandbox, with the log kept for the test.
 class SandboxPlatform : public platform::PosixPlatform {
@@ -152,7 +153,7 @@ public:
 inline std::string describe(const platform::RemoveResult& result, const std::string& root = "")
 {
     using Outcome = platform::RemoveResult::Outcome;
-    std::string text = result.outcome == Outcome::Removed  ? "removed"
+    std::string text = result.outcome == Outcome::Done     ? "removed"
                        : result.outcome == Outcome::Absent ? "absent"
                                                            : "failed";
     for (const auto& problem : result.problems) {

@@ -33,7 +33,7 @@ TEST_F(DaemonUtilsTest, LoginWindowWhileRootOwnsTheConsole)
         {"it can't be examined", std::nullopt, false},
     };
     for (const auto& c : cases) {
-        fake.console = c.owner;
+        fake.consoleUid = c.owner;
         EXPECT_EQ(AtLoginWindow(fake), c.atLoginWindow) << c.name;
         EXPECT_EQ(DaemonSafe_UserIsLoggedOn(fake), !c.atLoginWindow) << c.name;
     }

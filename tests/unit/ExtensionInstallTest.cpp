@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,7 +305,7 @@ TEST_F(ExtensionInstall, PolicyEntry)
 
         EXPECT_EQ(takeLog(), c.log) << c.name;
         if (!c.after) {
-            EXPECT_EQ(fake.readFile(kPolicy), c.before) << c.name;
+            EXPECT_EQ(contentsOf(fake, kPolicy), c.before) << c.name;
             if (c.before) {
                 EXPECT_EQ(fake.files[kPolicy].status.uid, kTeacherOwned.uid) << c.name;
                 EXPECT_EQ(fake.files[kPolicy].status.gid, kTeacherOwned.gid) << c.name;
@@ -311,7 +313,7 @@ TEST_F(ExtensionInstall, PolicyEntry)
             }
             EXPECT_TRUE(fake.commands.empty()) << c.name;
         } else {
-            auto parsed = plist::parse(fake.readFile(kPolicy).value_or(""));
+            auto parsed = plist::parse(contentsOf(fake, kPolicy).value_or(""));
             ASSERT_TRUE(parsed) << c.name;
             EXPECT_EQ(parsed->value, *c.after) << c.name;
             EXPECT_EQ(parsed->format, c.format) << c.name;
@@ -462,12 +464,12 @@ TEST_F(ExtensionInstall, ProfileInstallAndItsRecord)
         EXPECT_EQ(takeLog(), c.log) << c.name;
         if (!c.after) {
             EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/profiles", "-L"}})) << c.name;
-            EXPECT_EQ(fake.readFile(kSettings), c.settings) << c.name;
+            EXPECT_EQ(contentsOf(fake, kSettings), c.settings) << c.name;
         } else {
             EXPECT_EQ(fake.commands,
                       (std::vector<Lines>{{"/usr/bin/profiles", "-L"}, {"/usr/bin/profiles", "-I", "-F", kProfile}}))
                 << c.name;
-            auto parsed = plist::parse(fake.readFile(kSettings).value_or(""));
+            auto parsed = plist::parse(contentsOf(fake, kSettings).value_or(""));
             ASSERT_TRUE(parsed) << c.name;
             EXPECT_EQ(parsed->value, *c.after) << c.name;
             EXPECT_EQ(parsed->format, plist::Format::XML) << c.name;
@@ -487,7 +489,7 @@ TEST_F(ExtensionInstall, ProfileInstallFailuresAreRecordedAnyway)
     ExtensionManager(fake).installProfile(kProfile, kSettings);
     EXPECT_EQ(takeLog(), (Lines{"chrome policy version 1 NOT installed",
                                 "profile install exited status 1: profiles: the profile is not signed"}));
-    EXPECT_EQ(plist::parse(*fake.readFile(kSettings))->value, settingsWith(int64_t(1)));
+    EXPECT_EQ(plist::parse(*contentsOf(fake, kSettings))->value, settingsWith(int64_t(1)));
 
     // Output that is no text shows as such.
     fake.onCommand = [&](const Lines& command) {
@@ -500,10 +502,12 @@ TEST_F(ExtensionInstall, ProfileInstallFailuresAreRecordedAnyway)
     // A tool that can't start leaves the status at -1; a settings folder
     // that isn't there is logged.
     struct Unstartable : FakePlatform {
-        platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&,
-                                                 std::chrono::seconds, platform::ErrorOutput) override
+        platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>&,
+                                         std::chrono::seconds, platform::ProgramOutput) override
         {
-            return {};
+            platform::ProgramEnd end;
+            end.problems.push_back({launchPath, "No such file or directory", ENOENT});
+            return {end, ""};
         }
     } broken;
     ExtensionManager(broken).installProfile(kProfile, "/nowhere/settings.plist");
@@ -583,7 +587,7 @@ TEST_F(ExtensionInstallOnDisk, PolicyFileOwnerAndMode)
 
         ExtensionManager(system).addForceExtensionValue();
 
-        auto parsed = plist::parse(system.readFile(kPolicy).value_or(""));
+        auto parsed = plist::parse(contentsOf(system, kPolicy).value_or(""));
         ASSERT_TRUE(parsed) << c.name;
         EXPECT_EQ(parsed->value, c.after) << c.name;
         EXPECT_EQ(parsed->format, c.format) << c.name;
@@ -665,7 +669,7 @@ TEST_F(ExtensionInstall, WholeInstallBeforeProfiles)
     ExtensionManager(fake).installExtensionPolicyWithSettingsFile(kSettings);
 
     EXPECT_EQ(takeLog(), (Lines{"installing quorvex extension", "installed extension policy"}));
-    EXPECT_EQ(plist::parse(*fake.readFile(kPolicy))->value, onlyList({quorvex()}));
+    EXPECT_EQ(plist::parse(*contentsOf(fake, kPolicy))->value, onlyList({quorvex()}));
     EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/defaults", "read", kPolicy}}));
     EXPECT_FALSE(fake.exists(kSettings));
 }
@@ -708,7 +712,7 @@ TEST_F(ExtensionInstall, WholeInstallOfAVerifiedProfile)
     EXPECT_EQ(fake.commands, (std::vector<Lines>{{"/usr/bin/defaults", "read", kPolicy},
                                                  {"/usr/bin/profiles", "-L"},
                                                  {"/usr/bin/profiles", "-I", "-F", own}}));
-    auto settings = plist::parse(fake.readFile(kSettings).value_or(""));
+    auto settings = plist::parse(contentsOf(fake, kSettings).value_or(""));
     ASSERT_TRUE(settings) << "the profile version is recorded";
     EXPECT_EQ(settings->value, onlyVersion());
     EXPECT_EQ(settings->format, plist::Format::XML);

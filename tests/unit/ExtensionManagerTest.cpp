@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace plist = platform::plist;
 using Lines = std::vector<std::string>;
 
@@ -89,7 +91,7 @@ TEST(ExtensionManager, RemovesOnlyTheProductsEntries)
 
             ExtensionManager(fake).oldRemoveExtensionPolicyForAllInstalledUsers();
 
-            auto parsed = plist::parse(*fake.readFile(kPolicy));
+            auto parsed = plist::parse(*contentsOf(fake, kPolicy));
             ASSERT_TRUE(parsed);
             // The text form can't be written back, so it becomes XML.
             EXPECT_EQ(parsed->format, text ? plist::Format::XML : format);
@@ -125,7 +127,7 @@ TEST(ExtensionManager, LeavesAloneWhatItCannotOrNeedNotChange)
             fake.addFile(kPolicy, *bytes);
         }
         ExtensionManager(fake).oldRemoveExtensionPolicyForAllInstalledUsers();
-        EXPECT_EQ(fake.readFile(kPolicy), bytes) << name;
+        EXPECT_EQ(contentsOf(fake, kPolicy), bytes) << name;
         EXPECT_TRUE(fake.commands.empty()) << name;
     }
 }
@@ -148,10 +150,12 @@ TEST(ExtensionManager, ProfilesTool)
 TEST(ExtensionManager, ProfilesToolThatCannotStart)
 {
     struct Unstartable : FakePlatform {
-        platform::CapturedRun runCapturingOutput(const std::string&, const std::vector<std::string>&,
-                                                 std::chrono::seconds, platform::ErrorOutput) override
+        platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>&,
+                                         std::chrono::seconds, platform::ProgramOutput) override
         {
-            return {};
+            platform::ProgramEnd end;
+            end.problems.push_back({launchPath, "No such file or directory", ENOENT});
+            return {end, ""};
         }
     } fake;
     int32_t exitCode = -1;
@@ -177,7 +181,7 @@ TEST(ExtensionManager, PolicyThatCannotBeKeptExactlyStaysAndIsLogged)
         fake.addFolder("/Library/Preferences");
         fake.addFile(kPolicy, c.bytes);
         ExtensionManager(fake).oldRemoveExtensionPolicyForAllInstalledUsers();
-        EXPECT_EQ(fake.readFile(kPolicy), c.bytes) << c.name << ": byte for byte as it was";
+        EXPECT_EQ(contentsOf(fake, kPolicy), c.bytes) << c.name << ": byte for byte as it was";
         ASSERT_EQ(fake.logLines.size(), 1u) << c.name;
         EXPECT_TRUE(fake.logLines[0].starts_with("Chrome policy " + kPolicy + " left as it is: ")) << c.name;
         EXPECT_GT(fake.logLines[0].size(), ("Chrome policy " + kPolicy + " left as it is: ").size())

@@ -2,11 +2,12 @@
 // platform: agents taken out of the console user's launchd domain, system
 // accounts at the console, removals refused by App Management, and file
 // systems that ignore case.
+#include "CaseInsensitivePlatform.h"
+#include "FailureSink.h"
 #include "FakePlatform.h"
 #include "InstallStatus.h"
 #include "QuorvexPaths.h"
 #include "QuorvexUninstaller.h"
-#include "RemovalFailures.h"
 #include "RunRecord.h"
 #include "SystemLog.h"
 
@@ -105,7 +106,7 @@ TEST(MacBehaviour, AgentsLeaveTheConsoleUsersDomain)
     for (const auto& c : cases) {
         FakePlatform fake;
         fake.version = c.release;
-        fake.console = c.console;
+        fake.consoleUid = c.console;
         fake.session = c.session;
         fake.exitStatusOf = [&](const Lines& command) {
             return command[0] == "/bin/launchctl" && command[1] == "bootout" ? c.bootoutStatus : 0;
@@ -127,8 +128,7 @@ public:
     {
         if (path.starts_with(refusedFolder)) {
             const std::string inside = path + "/Contents/MacOS/Teacher";
-            return {platform::RemoveResult::Outcome::Failed,
-                    {{files.count(inside) ? inside : path, std::strerror(refusal), refusal}}};
+            return platform::Result::failure(files.count(inside) ? inside : path, std::strerror(refusal), refusal);
         }
         return FakePlatform::removeItem(path);
     }
@@ -183,39 +183,6 @@ TEST(MacBehaviour, AppManagementIsNamed)
             << c.name << ": the report says the same";
     }
 }
-
-namespace {
-
-// Answers as a file system that ignores case: a path names whatever is
-// there in any case of letters, while listings show the names as made.
-class CaseInsensitivePlatform : public FakePlatform {
-public:
-    bool exists(const std::string& path) override { return found(path) != files.end(); }
-    bool isFolder(const std::string& path) override
-    {
-        auto it = found(path);
-        return it != files.end() && it->second.isFolder;
-    }
-    platform::RemoveResult removeItem(const std::string& path) override
-    {
-        auto it = found(path);
-        return it == files.end() ? platform::RemoveResult{} : FakePlatform::removeItem(it->first);
-    }
-
-private:
-    static std::string folded(std::string text)
-    {
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-        return text;
-    }
-    std::map<std::string, Node>::iterator found(const std::string& path)
-    {
-        return std::find_if(files.begin(), files.end(),
-                            [&](const auto& entry) { return folded(entry.first) == folded(path); });
-    }
-};
-
-}  // namespace
 
 TEST(MacBehaviour, LookAlikesOfOtherVendorsStay)
 {

@@ -445,12 +445,16 @@ TEST(QuorvexInstall, VersionOfAProgramKilledAtItsLimitIsNone)
 {
     struct Hanging : FakePlatform {
         std::vector<std::chrono::seconds> limits;
-        platform::CapturedRun runCapturingOutput(const std::string& launchPath, const std::vector<std::string>& args,
-                                                 std::chrono::seconds limit, platform::ErrorOutput error) override
+        platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
+                                         std::chrono::seconds limit, platform::ProgramOutput output) override
         {
-            FakePlatform::runCapturingOutput(launchPath, args, limit, error);
+            FakePlatform::runProgram(launchPath, args, limit, output);
             limits.push_back(limit);
-            return {{true, std::nullopt, SIGKILL, true}, "Student 8.0.2 (Lite)\n"};
+            platform::ProgramEnd killed;
+            killed.started = true;
+            killed.signal = SIGKILL;
+            killed.timedOut = true;
+            return {killed, "Student 8.0.2 (Lite)\n"};
         }
     } fake;
     const std::string student = kQuorvexStudent + "/student.app/Contents/MacOS/student";

@@ -29,7 +29,7 @@ TEST(RunningSystem, QuestionsWithoutAPlatformAskTheInstalledOne)
 
     static FakePlatform system;
     system.version = "10.6.8";
-    system.console = 501;
+    system.consoleUid = 501;
     system.session = platform::ConsoleSession{"pat", 501};
     system.addFile("/p/abc", "abc");
     useRunningSystem(system);
@@ -48,7 +48,7 @@ TEST(RunningSystem, QuestionsWithoutAPlatformAskTheInstalledOne)
 
     // The release is read once: the system's later answers don't change it.
     system.version = "10.7.5";
-    system.console = 0;
+    system.consoleUid = 0;
     EXPECT_EQ(OSVersion::versionString(), "10.6.8") << "read once";
     EXPECT_TRUE(AtLoginWindow()) << "console asked afresh";
 }

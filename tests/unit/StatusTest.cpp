@@ -1,5 +1,6 @@
 // The status over in-memory systems: names that differ only in case, and
 // memory that runs out while a file is read.
+#include "CaseInsensitivePlatform.h"
 #include "FakePlatform.h"
 #include "InstallStatus.h"
 #include "QuorvexPaths.h"
@@ -10,55 +11,11 @@
 
 namespace {
 
-// Answers as a file system that ignores case does: any spelling of a name
-// reaches the item, and listings give the name as it was made.
-class CaseInsensitivePlatform : public FakePlatform {
-public:
-    bool exists(const std::string& path) override { return FakePlatform::exists(stored(path)); }
-    bool isFolder(const std::string& path) override { return FakePlatform::isFolder(stored(path)); }
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override
-    {
-        if (path != "/") {
-            return FakePlatform::listFolder(stored(path));
-        }
-        std::vector<std::string> names;
-        for (const auto& [name, node] : files) {
-            if (name.size() > 1 && name.find('/', 1) == std::string::npos) {
-                names.push_back(name.substr(1));
-            }
-        }
-        return names;
-    }
-    std::optional<std::string> firstItemIn(const std::string& folder) override
-    {
-        return FakePlatform::firstItemIn(stored(folder));
-    }
-    std::optional<std::string> readFile(const std::string& path) override
-    {
-        return FakePlatform::readFile(stored(path));
-    }
-    std::optional<platform::FileStatus> status(const std::string& path) override
-    {
-        return FakePlatform::status(stored(path));
-    }
-
-private:
-    std::string stored(const std::string& path) const
-    {
-        for (const auto& [name, node] : files) {
-            if (lowercase(name) == lowercase(path)) {
-                return name;
-            }
-        }
-        return path;
-    }
-};
-
 // Runs out of memory whenever one file is read.
 class MemoryStarvedPlatform : public FakePlatform {
 public:
     std::string starvedAt;
-    std::optional<std::string> readFile(const std::string& path) override
+    platform::ReadResult readFile(const std::string& path) override
     {
         if (path == starvedAt) {
             throw std::bad_alloc();
