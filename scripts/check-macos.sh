@@ -235,7 +235,7 @@ for arch in "${archs[@]}"; do
         calls_macos
     check "$arch: calls nothing of OpenSSL" no_openssl
     check "$arch: no /proc/ in the tool's libraries" no_proc "$build/$arch/libqvplatform.a" "$build/$arch/libqvengine.a" \
-        "$build/$arch/libqvfrontend.a"
+        "$build/$arch/libqvtool.a" "$build/$arch/libqvfrontend.a"
     check "$arch: the tests are built" tests_built "$arch"
     check "$arch: stripped" stripped "$arch"
     check "$arch: signed ad hoc, and the signature holds" signed "$arch"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the sources of
-# platform/ (with platform/posix/), uninstall/ and frontend/ (their headers
-# come along), using the compile commands of a clang configuration in
-# BUILD_DIR (default: build-tidy).
+# platform/ (with platform/posix/), uninstall/, tool/ and frontend/ (their
+# headers come along), using the compile commands of a clang configuration
+# in BUILD_DIR (default: build-tidy).
 # Exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ build=${BUILD_DIR:-build-tidy}
 # Configuring is enough: it writes compile_commands.json.
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DQV_TESTS=OFF >/dev/null
 
-sources=(platform/*.cpp platform/posix/*.cpp uninstall/*.cpp frontend/*.cpp)
+sources=(platform/*.cpp platform/posix/*.cpp uninstall/*.cpp tool/*.cpp frontend/*.cpp)
 echo "== clang-tidy over ${#sources[@]} sources"
 # clang-tidy counts the warnings it hid in system headers on stderr; drop that.
 set +e

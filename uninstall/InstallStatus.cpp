@@ -3,15 +3,12 @@
 #include "BundleInfo.h"
 #include "ExtensionManager.h"
 #include "ForwardingPlatform.h"
-#include "JsonDocument.h"
 #include "LookRecorder.h"
 #include "QuorvexInstall.h"
 #include "QuorvexPaths.h"
 #include "RunRecord.h"
-#include "SystemLog.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <new>
 #include <set>
@@ -27,11 +24,11 @@ const std::string kChromePolicyName = "com.google.Chrome.plist";
 const char* const kNotEnoughMemory = "not enough memory";
 
 // Folders the removals take brand files from, and what such a file is.
-const std::pair<std::string, std::string> kBrandFileFolders[] = {
-    {"/Library/Preferences", "preference"},
-    {"/Library/LaunchAgents", "launchd-job"},
-    {"/Library/LaunchDaemons", "launchd-job"},
-    {"/var/tmp", "log"},
+const std::pair<std::string, EntryKind> kBrandFileFolders[] = {
+    {"/Library/Preferences", EntryKind::Preference},
+    {"/Library/LaunchAgents", EntryKind::LaunchdJob},
+    {"/Library/LaunchDaemons", EntryKind::LaunchdJob},
+    {"/var/tmp", EntryKind::Log},
 };
 
 // The product's fixed file in the path's folder whose name differs from the
@@ -142,7 +139,7 @@ public:
         try {
             step();
         } catch (const std::bad_alloc&) {
-            add(status_.unchecked, {looks.lastLook(), "item", kNotEnoughMemory, {}});
+            add(status_.unchecked, {looks.lastLook(), EntryKind::Item, kNotEnoughMemory, {}});
         }
     }
     // Adds the entry to its group, each path (and policy entry) once.
@@ -156,7 +153,7 @@ public:
                 if (seen_.insert(*variant).second) {
                     status_.traces.push_back(
                         {*variant,
-                         "case-variant",
+                         EntryKind::CaseVariant,
                          "its name differs only in case from " + meant + ", so /uninstall doesn't remove it",
                          {}});
                 }
@@ -184,7 +181,7 @@ private:
     {
         auto names = system_.listFolder(folder);
         if (!names && system_.isFolder(folder)) {
-            add(status_.unchecked, {folder, "folder", "can't be read", {}});
+            add(status_.unchecked, {folder, EntryKind::Folder, "can't be read", {}});
         }
         return names;
     }
@@ -271,13 +268,13 @@ void StatusBuilder::addLeft()
     };
     for (const auto& step : plan_.steps) {
         auto why = system_.whyNotRemovable(step.path);
-        StatusEntry entry{step.path, "", why ? why : lastReason(step.path), {}};
+        StatusEntry entry{step.path, EntryKind::Item, why ? why : lastReason(step.path), {}};
         if (step.kind == Kind::Delete) {
-            entry.kind = "item";
+            entry.kind = EntryKind::Item;
         } else if (step.kind == Kind::RemoveEmptyFolder) {
-            entry.kind = "empty-folder";
+            entry.kind = EntryKind::EmptyFolder;
         } else if (step.kind == Kind::Rewrite) {
-            entry.kind = "policy-entries";
+            entry.kind = EntryKind::PolicyEntries;
             if (auto removed = plan_.removedEntries.find(step.path); removed != plan_.removedEntries.end()) {
                 entry.entries = removed->second;
             }
@@ -310,7 +307,7 @@ void StatusBuilder::addReceiptTraces()
                 ours = identifier && identifier->string() && brandPrefixed(*identifier->string());
             }
             if (ours) {
-                add(status_.traces, {path, "receipt", reason, {}});
+                add(status_.traces, {path, EntryKind::Receipt, reason, {}});
             }
         }
     }
@@ -328,7 +325,7 @@ void StatusBuilder::addBrandFileTraces()
             if (auto meant = fixedFileSpeltOtherwise(path)) {
                 add(status_.traces,
                     {path,
-                     "case-variant",
+                     EntryKind::CaseVariant,
                      "its name differs only in case from " + *meant + ", so /uninstall doesn't remove it",
                      {}});
             } else {
@@ -341,7 +338,7 @@ void StatusBuilder::addBrandFileTraces()
 void StatusBuilder::addKeptFolders()
 {
     for (const auto& kept : plan_.keptFolders) {
-        add(status_.traces, {kept.folder, "kept-folder", "holds other files: " + kept.item, {}});
+        add(status_.traces, {kept.folder, EntryKind::KeptFolder, "holds other files: " + kept.item, {}});
     }
 }
 
@@ -355,10 +352,10 @@ void StatusBuilder::addDiscoveredItems(const std::vector<std::string>& presenceP
         }
         if (path.ends_with("/VidoVudedav.app") && !system_.isFolder(path)) {
             add(status_.traces,
-                {path, "skipped-item", "not a folder, so not the application; /uninstall leaves it", {}});
+                {path, EntryKind::SkippedItem, "not a folder, so not the application; /uninstall leaves it", {}});
         } else {
             add(status_.traces,
-                {path, "unlisted-item", "found by the installation check; not on the removal's lists", {}});
+                {path, EntryKind::UnlistedItem, "found by the installation check; not on the removal's lists", {}});
         }
     }
 }
@@ -397,13 +394,13 @@ void StatusBuilder::addPolicyEntries(const std::string& path, const std::vector<
     }
     const auto read = system_.readFile(path);
     if (!read.done()) {
-        add(status_.unchecked, {path, "policy", "can't be read: " + read.reason(), {}});
+        add(status_.unchecked, {path, EntryKind::Policy, "can't be read: " + read.reason(), {}});
         return;
     }
     std::string why;
     const auto parsed = platform::plist::parse(read.bytes, &why);
     if (!parsed) {
-        add(status_.unchecked, {path, "policy", "can't be read: " + why, {}});
+        add(status_.unchecked, {path, EntryKind::Policy, "can't be read: " + why, {}});
         return;
     }
     const auto* policy = parsed->value.dictionary();
@@ -441,7 +438,7 @@ void StatusBuilder::addPolicyEntries(const std::string& path, const std::vector<
         } else {
             form = "an exact force-install entry of the product's extension, which /uninstall leaves here (see /plan)";
         }
-        add(status_.traces, {path, "policy-entry", form + rule, {*entry}});
+        add(status_.traces, {path, EntryKind::PolicyEntry, form + rule, {*entry}});
     }
     const auto* settings = policy->find("ExtensionSettings");
     const auto* byExtension = settings ? settings->dictionary() : nullptr;
@@ -459,7 +456,7 @@ void StatusBuilder::addPolicyEntries(const std::string& path, const std::vector<
         }
         const auto mode = stringFor(value.dictionary(), "installation_mode");
         add(status_.traces, {path,
-                             "policy-entry",
+                             EntryKind::PolicyEntry,
                              "an ExtensionSettings entry for the product's extension (installation_mode: " +
                                  mode.value_or("none") + ")" + rule,
                              {key}});
@@ -504,7 +501,7 @@ void StatusBuilder::checkRelease()
 {
     if (!status_.assumptions.release) {
         add(status_.unchecked, {kSystemVersionPath,
-                                "release",
+                                EntryKind::Release,
                                 "can't be read, so the receipt layout, the Student agents and the Chrome policy "
                                 "were judged as for a system older than 10.5",
                                 {}});
@@ -514,44 +511,10 @@ void StatusBuilder::checkRelease()
 void StatusBuilder::dropUncheckedEmptyFolders()
 {
     std::erase_if(status_.left, [&](const StatusEntry& entry) {
-        return entry.kind == "empty-folder" &&
+        return entry.kind == EntryKind::EmptyFolder &&
                std::any_of(status_.unchecked.begin(), status_.unchecked.end(),
                            [&](const StatusEntry& unchecked) { return unchecked.path == entry.path; });
     });
-}
-
-nlohmann::json entriesJson(const std::vector<StatusEntry>& entries)
-{
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) {
-        nlohmann::json item = {{"path", entry.path}, {"kind", entry.kind}, {"reason", textOrNull(entry.reason)}};
-        if (entry.kind == "policy-entries" || entry.kind == "policy-entry") {
-            item["entries"] = entry.entries;
-        }
-        list.push_back(std::move(item));
-    }
-    return list;
-}
-
-// A line as the log writes its messages: names in it can't break it, move
-// the cursor or reorder what the terminal shows.
-void printLine(const std::string& line)
-{
-    std::cout << platform::logText(line) << "\n";
-}
-
-void printEntries(const char* heading, const std::vector<StatusEntry>& entries)
-{
-    if (entries.empty()) {
-        return;
-    }
-    printLine(heading);
-    for (const auto& entry : entries) {
-        printLine("  " + entry.path + " (" + entry.kind + (entry.reason ? ": " + *entry.reason : "") + ")");
-        for (const auto& policyEntry : entry.entries) {
-            printLine("    " + policyEntry);
-        }
-    }
 }
 
 }  // namespace
@@ -630,7 +593,9 @@ InstallStatus InstallStatus::make(platform::Platform& target)
         }
     }
     for (const auto& cutShort : plan.cutShortAt) {
-        builder.guarded(system, [&] { builder.add(status.unchecked, {cutShort, "item", kNotEnoughMemory, {}}); });
+        builder.guarded(system, [&] {
+            builder.add(status.unchecked, {cutShort, EntryKind::Item, kNotEnoughMemory, {}});
+        });
     }
     builder.guarded(system, [&] { builder.addLeft(); });
     builder.guarded(system, [&] { builder.addReceiptTraces(); });
@@ -644,77 +609,32 @@ InstallStatus InstallStatus::make(platform::Platform& target)
     return status;
 }
 
-std::string InstallStatus::result() const
+const std::vector<StatusEntry>& InstallStatus::group(StatusGroup which) const
+{
+    switch (which) {
+    case StatusGroup::Left:
+        return left;
+    case StatusGroup::Traces:
+        return traces;
+    case StatusGroup::Unchecked:
+        break;
+    }
+    return unchecked;
+}
+
+StatusResult InstallStatus::result() const
 {
     if (!left.empty()) {
-        return "left";
+        return StatusResult::Left;
     }
     if (!unchecked.empty()) {
-        return "unchecked";
+        return StatusResult::Unchecked;
     }
-    return traces.empty() ? "clean" : "traces";
+    return traces.empty() ? StatusResult::Clean : StatusResult::Traces;
 }
 
 int InstallStatus::exitStatus() const
 {
-    const std::string outcome = result();
-    return outcome == "left" ? 1 : outcome == "unchecked" ? 3 : 0;
-}
-
-int printStatus(const InstallStatus& status, bool json)
-{
-    if (json) {
-        nlohmann::json components = nlohmann::json::array();
-        for (const auto& c : status.components) {
-            nlohmann::json installs = nlohmann::json::array();
-            for (const auto& i : c.installs) {
-                installs.push_back(
-                    {{"brand", textOrNull(i.brand)}, {"path", i.path}, {"version", textOrNull(i.version)}});
-            }
-            components.push_back({{"name", c.name},
-                                  {"installed", c.installed},
-                                  {"edition", textOrNull(c.edition)},
-                                  {"installs", installs}});
-        }
-        nlohmann::json document = documentHeader(status.assumptions);
-        document["components"] = components;
-        document["daemonServesTeacher"] = status.daemonServesTeacher;
-        document["left"] = entriesJson(status.left);
-        document["traces"] = entriesJson(status.traces);
-        document["unchecked"] = entriesJson(status.unchecked);
-        document["result"] = status.result();
-        std::cout << dumpDocument(document) << "\n";
-        return status.exitStatus();
-    }
-    for (const auto& c : status.components) {
-        std::string line = c.name + ": " + (c.installed ? "installed" : "not installed");
-        if (c.installed) {
-            line += ", edition " + c.edition.value_or("unknown");
-        }
-        printLine(line);
-        for (const auto& i : c.installs) {
-            std::string where = "  " + i.path;
-            if (i.brand || i.version) {
-                where += " (" + i.brand.value_or("no brand") + (i.version ? ", version " + *i.version : "") + ")";
-            }
-            printLine(where);
-        }
-    }
-    printLine(std::string("Daemon serves the Teacher: ") + (status.daemonServesTeacher ? "yes" : "no"));
-    printLine("System release: " + status.assumptions.release.value_or("unknown") + "; receipts looked for in " +
-              status.assumptions.receiptFolder);
-    printEntries("Left, which /uninstall removes:", status.left);
-    printEntries("Traces, which /uninstall leaves:", status.traces);
-    printEntries("Not checked:", status.unchecked);
-    const std::string outcome = status.result();
-    if (outcome == "left") {
-        printLine("Something of the product is left.");
-    } else if (outcome == "unchecked") {
-        printLine("Nothing that /uninstall removes was found, but some places could not be checked.");
-    } else if (outcome == "traces") {
-        printLine("Traces of the product are left, which /uninstall does not remove; nothing it removes is left.");
-    } else {
-        printLine("Nothing of the product is left.");
-    }
-    return status.exitStatus();
+    const StatusResult outcome = result();
+    return outcome == StatusResult::Left ? 1 : outcome == StatusResult::Unchecked ? 3 : 0;
 }

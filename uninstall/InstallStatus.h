@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "ReportNames.h"
 #include "UninstallPlan.h"
 
 #include <optional>
@@ -33,9 +34,9 @@ struct ComponentStatus {
 
 struct StatusEntry {
     std::string path;                   // the target system's own path
-    std::string kind;                   // from the fixed lists of the manual page
+    EntryKind kind;                     // printed as the manual page's lists name it
     std::optional<std::string> reason;  // nothing when none is known
-    std::vector<std::string> entries;   // the Chrome policy entries, for "policy-entries" and "policy-entry"
+    std::vector<std::string> entries;   // the Chrome policy entries, for PolicyEntries and PolicyEntry
 };
 
 struct InstallStatus {
@@ -48,13 +49,10 @@ struct InstallStatus {
 
     // The status of the system behind the platform.
     static InstallStatus make(platform::Platform& target);
-    // "left" when something is left, else "unchecked" when something could
-    // not be checked, else "traces" when traces are listed, else "clean".
-    std::string result() const;
+    const std::vector<StatusEntry>& group(StatusGroup which) const;
+    // Left when something is left, else Unchecked when something could not
+    // be checked, else Traces when traces are listed, else Clean.
+    StatusResult result() const;
     // 1 something left, 3 nothing left but something not checked, else 0.
     int exitStatus() const;
 };
-
-// Prints the status, as text escaped as the log is or as one JSON document;
-// returns the exit status.
-int printStatus(const InstallStatus& status, bool json);

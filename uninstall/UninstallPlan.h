@@ -4,6 +4,7 @@
 
 #include "PlanningPlatform.h"
 #include "QuorvexUninstaller.h"
+#include "ReportNames.h"
 
 #include <map>
 #include <optional>
@@ -15,7 +16,7 @@
 // and the receipt folder that release keeps its receipts in.
 struct SystemAssumptions {
     std::optional<std::string> release;
-    std::string receiptLayout;  // "new" or "old"
+    std::optional<ReceiptLayout> receiptLayout;  // nothing until the release has been looked at
     std::string receiptFolder;
 
     static SystemAssumptions of(platform::Platform& system);
@@ -38,9 +39,3 @@ struct UninstallPlan {
     // The run would remove the path, or a folder above it.
     bool removes(const std::string& path) const;
 };
-
-// `/plan`: the steps, one a line escaped as the log is, or one JSON document.
-void printPlan(const UninstallPlan& plan, bool json);
-
-// A step's path and arguments, quoted the way a shell would need them.
-std::string shellQuoted(const std::string& word);

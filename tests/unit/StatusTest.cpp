@@ -63,16 +63,16 @@ TEST(Status, NamesThatDifferOnlyInCaseAreTraces)
         std::string listed;
         for (const auto* group : {&status.left, &status.traces, &status.unchecked}) {
             for (const auto& entry : *group) {
-                listed += entry.path + " (" + entry.kind + ")\n";
+                listed += entry.path + " (" + std::string(nameOf(entry.kind)) + ")\n";
             }
         }
         ASSERT_NE(trace, status.traces.end()) << c.variant << " in\n" << listed;
-        EXPECT_EQ(trace->kind, "case-variant");
+        EXPECT_EQ(trace->kind, EntryKind::CaseVariant);
         ASSERT_TRUE(trace->reason);
         EXPECT_NE(trace->reason->find("differs only in case from " + c.meant), std::string::npos) << *trace->reason;
         EXPECT_NE(trace->reason->find("doesn't remove it"), std::string::npos) << *trace->reason;
         EXPECT_FALSE(listedUnder(status.left, c.variant)) << "never reported as left";
-        EXPECT_EQ(status.result(), "traces");
+        EXPECT_EQ(status.result(), StatusResult::Traces);
         for (const auto& component : status.components) {
             for (const auto& install : component.installs) {
                 EXPECT_FALSE(lowercase(install.path).starts_with(lowercase(c.variant)))
@@ -113,7 +113,7 @@ TEST(Status, OutOfMemoryLeavesTheItemUnchecked)
                                             [&](const StatusEntry& entry) { return entry.path == c.starvedAt; });
         ASSERT_NE(unchecked, status.unchecked.end()) << c.starvedAt;
         EXPECT_EQ(unchecked->reason, "not enough memory");
-        EXPECT_NE(status.result(), "clean");
+        EXPECT_NE(status.result(), StatusResult::Clean);
         EXPECT_TRUE(listedUnder(status.traces, "/var/tmp/com.quorvex.other.log")) << "the other steps still ran";
     }
 }

@@ -5,23 +5,24 @@
 // --root DIR runs against a copy of a system laid out under DIR: every path
 // the tool touches and every program it starts is taken from there.
 
-#include "InstallStatus.h"
 #include "Interrupt.h"
+#include "PlanWriter.h"
 #include "PosixPlatform.h"
 #include "QuorvexUninstaller.h"
 #include "RunLock.h"
 #include "RunRecord.h"
 #include "RunningSystem.h"
 #include "Signals.h"
+#include "StatusWriter.h"
 #include "SystemLog.h"
 #include "ToolVersion.h"
-#include "UninstallPlan.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -95,13 +96,15 @@ int plan(platform::Platform& system, bool json)
     if (geteuid() != 0) {
         std::fputs("qvuninstall: not running as root, so /uninstall itself would be refused\n", stderr);
     }
-    printPlan(UninstallPlan::make(system), json);
+    writePlan(std::cout, UninstallPlan::make(system), json);
     return 0;
 }
 
 int status(platform::Platform& system, bool json)
 {
-    return printStatus(InstallStatus::make(system), json);
+    const auto found = InstallStatus::make(system);
+    writeStatus(std::cout, found, json);
+    return found.exitStatus();
 }
 
 // The first entry naming an option decides; entry 0, the program's own name,

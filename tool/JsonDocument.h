@@ -21,7 +21,7 @@ inline nlohmann::json documentHeader(const SystemAssumptions& assumptions)
     return {{"schemaVersion", kSchemaVersion},
             {"toolVersion", kToolVersion},
             {"systemRelease", textOrNull(assumptions.release)},
-            {"receiptLayout", assumptions.receiptLayout},
+            {"receiptLayout", assumptions.receiptLayout ? std::string(nameOf(*assumptions.receiptLayout)) : ""},
             {"receiptFolder", assumptions.receiptFolder}};
 }
 
