@@ -68,8 +68,8 @@ std::vector<ManifestEntry> makeManifest()
         {C::Teacher, S::Folder, P::TeacherFolder, "", K::Folder, R::RemoveWhenEmpty, O::Package},
 
         // The Vido Vudedav component, of the brands that ship it.
-        {C::VidoVudedav, S::Applications, P::TeacherFolder, kVidoVudedavApplication, K::Application,
-         R::DeleteIfFolder, O::Package, kMarks, &Brand::vidoVudedav},
+        {C::VidoVudedav, S::Applications, P::TeacherFolder, kVidoVudedavApplication, K::Application, R::DeleteIfFolder,
+         O::Package, kMarks, &Brand::vidoVudedav},
         {C::VidoVudedav, S::Files, P::VidoVudedavPreferences, "", K::Preference, R::Delete, O::Package, kNoMark,
          &Brand::vidoVudedav},
         {C::VidoVudedav, S::Files, P::TeacherFolder, "README", K::File, R::Delete, O::Package, kNoMark,

@@ -38,7 +38,7 @@ enum class Stage {
     Programs,      // the product's own clean-up, before any of its files goes
     Files,         // files at fixed places, before the receipts
     Folder,        // inside each brand's folder, by the removal of that folder
-    Applications,  // the component's applications at fixed places
+    Applications,  // the component's applications, each brand's apart from its files
     Late,          // files at fixed places, after the brands' folders
     Sweep,         // folders removed at the end when nothing else is in them
 };

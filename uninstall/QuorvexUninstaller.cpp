@@ -362,9 +362,8 @@ bool QuorvexUninstaller::uninstallTeacher()
     }
     // The brands' own Student parents, the other way round this time.
     const auto parents = productItems(Component::Student, Stage::Sweep);
-    std::for_each(parents.rbegin(), parents.rend(), [&](const ProductItem& parent) {
-        removeFolderIfEmpty(parent.path);
-    });
+    std::for_each(parents.rbegin(), parents.rend(),
+                  [&](const ProductItem& parent) { removeFolderIfEmpty(parent.path); });
     return true;
 }
 
