@@ -10,6 +10,9 @@
 #   make-sample.sh DIR [PRODUCT_VERSION]     (as root; default 14.1)
 #   make-sample.sh --system DIR [PRODUCT_VERSION]    the Mac without the product
 #
+# The product's part is what uninstall/ProductManifest.cpp lists, and the
+# ProductManifest test holds it to that list.
+#
 # The console user is nobody (uid 65534, any uid of 501 or more would do):
 # an account that exists where the tests run, with its home in /Users.
 set -euo pipefail

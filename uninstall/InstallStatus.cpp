@@ -4,6 +4,7 @@
 #include "ExtensionManager.h"
 #include "ForwardingPlatform.h"
 #include "LookRecorder.h"
+#include "ProductManifest.h"
 #include "QuorvexInstall.h"
 #include "QuorvexPaths.h"
 #include "RunRecord.h"
@@ -16,31 +17,15 @@
 
 namespace {
 
-const std::string kSystemVersionPath = "/System/Library/CoreServices/SystemVersion.plist";
-const std::string kNewReceipts = "/private/var/db/receipts";
-const std::string kOldReceipts = "/Library/Receipts";
 const std::string kManagedPreferences = "/Library/Managed Preferences";
 const std::string kChromePolicyName = "com.google.Chrome.plist";
 const char* const kNotEnoughMemory = "not enough memory";
-
-// Folders the removals take brand files from, and what such a file is.
-const std::pair<std::string, EntryKind> kBrandFileFolders[] = {
-    {"/Library/Preferences", EntryKind::Preference},
-    {"/Library/LaunchAgents", EntryKind::LaunchdJob},
-    {"/Library/LaunchDaemons", EntryKind::LaunchdJob},
-    {"/var/tmp", EntryKind::Log},
-};
 
 // The product's fixed file in the path's folder whose name differs from the
 // path's only in case: the removals, which take names as spelt, leave it.
 std::optional<std::string> fixedFileSpeltOtherwise(const std::string& path)
 {
-    std::vector<std::string> fixed = {kDaemonJobPath, kStudentAgentJobPath, kUtilityAgentJobPath,
-                                      "/Library/Preferences/com.quorvex.vidovudedav.plist",
-                                      "/Library/Preferences/com.tendrake.vidovudedav.plist"};
-    fixed.insert(fixed.end(), kStudentSettingsPaths.begin(), kStudentSettingsPaths.end());
-    fixed.insert(fixed.end(), kTeacherPreferencePaths.begin(), kTeacherPreferencePaths.end());
-    for (const auto& meant : fixed) {
+    for (const auto& meant : fixedJobAndPreferenceFiles()) {
         if (meant != path && lowercase(meant) == lowercase(path)) {
             return meant;
         }
@@ -120,7 +105,7 @@ public:
     void addReceiptTraces();
     void addBrandFileTraces();
     void addKeptFolders();
-    void addDiscoveredItems(const std::vector<std::string>& presencePaths);
+    void addDiscoveredItems(const std::vector<ProductItem>& presenceItems);
     void addChromePolicies();
     void checkReadable(const std::string& folder);
     void checkRelease();
@@ -287,7 +272,7 @@ void StatusBuilder::addLeft()
 
 void StatusBuilder::addReceiptTraces()
 {
-    for (const auto& folder : {kNewReceipts, kOldReceipts}) {
+    for (const auto& folder : {kNewReceiptFolder, kOldReceiptFolder}) {
         const auto names = list(folder);
         if (!names) {
             continue;
@@ -301,7 +286,7 @@ void StatusBuilder::addReceiptTraces()
                 continue;
             }
             bool ours = brandPrefixed(name);
-            if (!ours && folder == kOldReceipts && name.ends_with(".pkg") && system_.isFolder(path)) {
+            if (!ours && folder == kOldReceiptFolder && name.ends_with(".pkg") && system_.isFolder(path)) {
                 const auto info = bundleInfoDictionary(system_, path);
                 const auto* identifier = info ? info->find("CFBundleIdentifier") : nullptr;
                 ours = identifier && identifier->string() && brandPrefixed(*identifier->string());
@@ -315,7 +300,7 @@ void StatusBuilder::addReceiptTraces()
 
 void StatusBuilder::addBrandFileTraces()
 {
-    for (const auto& [folder, kind] : kBrandFileFolders) {
+    for (const auto& [folder, kind] : brandFileFolders()) {
         const auto names = list(folder);
         for (const auto& name : names.value_or(std::vector<std::string>())) {
             const std::string path = joinPath(folder, name);
@@ -344,13 +329,13 @@ void StatusBuilder::addKeptFolders()
 
 // What told the installation check that a component is there and the run
 // would not take: every component reported installed is explained.
-void StatusBuilder::addDiscoveredItems(const std::vector<std::string>& presencePaths)
+void StatusBuilder::addDiscoveredItems(const std::vector<ProductItem>& presenceItems)
 {
-    for (const auto& path : presencePaths) {
+    for (const auto& [entry, brand, path] : presenceItems) {
         if (!system_.exists(path) || (!caseVariant(path) && plan_.removes(path))) {
             continue;
         }
-        if (path.ends_with("/VidoVudedav.app") && !system_.isFolder(path)) {
+        if (entry->removal == Removal::DeleteIfFolder && !system_.isFolder(path)) {
             add(status_.traces,
                 {path, EntryKind::SkippedItem, "not a folder, so not the application; /uninstall leaves it", {}});
         } else {
@@ -500,7 +485,7 @@ void StatusBuilder::checkReadable(const std::string& folder)
 void StatusBuilder::checkRelease()
 {
     if (!status_.assumptions.release) {
-        add(status_.unchecked, {kSystemVersionPath,
+        add(status_.unchecked, {platform::kSystemVersionPath,
                                 EntryKind::Release,
                                 "can't be read, so the receipt layout, the Student agents and the Chrome policy "
                                 "were judged as for a system older than 10.5",
@@ -548,17 +533,17 @@ InstallStatus InstallStatus::make(platform::Platform& target)
         // The daemon and its job came with the Teacher: only a Student
         // application is the Student's.
         if (teacher.installed && status.daemonServesTeacher) {
-            std::erase_if(presence, [](const std::string& path) { return !path.ends_with("/student.app"); });
+            std::erase_if(presence, [](const std::string& path) { return !path.ends_with("/" + kStudentApplication); });
         }
-        student.installs = builder.installsOf(presence, &Brand::studentFolder, "student.app");
+        student.installs = builder.installsOf(presence, &Brand::studentFolder, kStudentApplication);
         // Asked once: the edition text may come from running the Student program.
         const auto folder = install.studentInstallPath();
         if (folder && !folder->empty()) {
-            const std::string program = joinPath(*folder, "student.app/Contents/MacOS/student");
+            const std::string program = joinPath(*folder, kStudentProgram);
             if (system.exists(program) && !system.isFolder(program)) {
                 student.edition = studentEdition(install.versionFromExe(program), true);
             } else {
-                const auto info = bundleInfoDictionary(system, joinPath(*folder, "qvutil.app"));
+                const auto info = bundleInfoDictionary(system, joinPath(*folder, kUtilityApplication));
                 student.edition = studentEdition(stringFor(info ? &*info : nullptr, "QVType"), false);
             }
         }
@@ -568,11 +553,11 @@ InstallStatus InstallStatus::make(platform::Platform& target)
             return;
         }
         teacher.installs =
-            builder.installsOf(QuorvexInstall::teacherPresencePaths(), &Brand::teacherFolder, "Teacher.app");
+            builder.installsOf(QuorvexInstall::teacherPresencePaths(), &Brand::teacherFolder, kTeacherApplication);
         teacher.edition = editionOfType(install.teacherType());
         // The preferences may name a folder that is empty now; the copies found tell instead.
         for (size_t i = 0; i < teacher.installs.size() && !teacher.edition; ++i) {
-            const auto info = bundleInfoDictionary(system, joinPath(teacher.installs[i].path, "Teacher.app"));
+            const auto info = bundleInfoDictionary(system, joinPath(teacher.installs[i].path, kTeacherApplication));
             teacher.edition = editionOfType(stringFor(info ? &*info : nullptr, "QVType"));
         }
     });
@@ -602,9 +587,9 @@ InstallStatus InstallStatus::make(platform::Platform& target)
     builder.guarded(system, [&] { builder.addBrandFileTraces(); });
     builder.guarded(system, [&] { builder.addKeptFolders(); });
     builder.guarded(system, [&] { builder.addChromePolicies(); });
-    builder.guarded(system, [&] { builder.addDiscoveredItems(QuorvexInstall::studentPresencePaths()); });
-    builder.guarded(system, [&] { builder.addDiscoveredItems(QuorvexInstall::teacherPresencePaths()); });
-    builder.guarded(system, [&] { builder.addDiscoveredItems(QuorvexInstall::vidoVudedavPresencePaths()); });
+    for (const auto component : {Component::Student, Component::Teacher, Component::VidoVudedav}) {
+        builder.guarded(system, [&] { builder.addDiscoveredItems(presenceItems(component)); });
+    }
     builder.dropUncheckedEmptyFolders();
     return status;
 }

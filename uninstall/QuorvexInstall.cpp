@@ -2,6 +2,7 @@
 
 #include "BundleInfo.h"
 #include "Platform.h"
+#include "ProductManifest.h"
 #include "QuorvexPaths.h"
 #include "TextEncoding.h"
 
@@ -10,12 +11,14 @@
 
 namespace {
 
-// Appends each of the names joined to the folder.
-void addJoined(std::vector<std::string>& paths, const std::string& folder, std::initializer_list<const char*> names)
+std::vector<std::string> pathsOf(const std::vector<ProductItem>& items)
 {
-    for (const char* name : names) {
-        paths.push_back(joinPath(folder, name));
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (const auto& item : items) {
+        paths.push_back(item.path);
     }
+    return paths;
 }
 
 // The key's text; nothing when the key is missing or holds no string.
@@ -100,35 +103,17 @@ bool QuorvexInstall::daemonIsServingTeacher() const
 
 std::vector<std::string> QuorvexInstall::studentPresencePaths()
 {
-    std::vector<std::string> paths = {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath};
-    for (const auto& brand : kBrands) {
-        paths.push_back(brand.studentSettings);
-        if (brand.daemonInStudentFolder) {
-            addJoined(paths, brand.studentFolder, {"student.app", "qvdaemon", "qvconfig", "qvutil.app"});
-        } else {
-            addJoined(paths, brand.studentFolder, {"student.app", "qvconfig", "qvutil.app"});
-        }
-    }
-    return paths;
+    return pathsOf(presenceItems(Component::Student));
 }
 
 std::vector<std::string> QuorvexInstall::teacherPresencePaths()
 {
-    std::vector<std::string> paths;
-    for (const auto& brand : kBrands) {
-        if (brand.testingApplication) {
-            addJoined(paths, brand.teacherFolder,
-                      {"Teacher.app", "mupdate.zip", "Testing/Testing.app", "pcupdate.zip"});
-        } else {
-            addJoined(paths, brand.teacherFolder, {"Teacher.app", "mupdate.zip", "pcupdate.zip"});
-        }
-    }
-    return paths;
+    return pathsOf(presenceItems(Component::Teacher));
 }
 
 std::vector<std::string> QuorvexInstall::vidoVudedavPresencePaths()
 {
-    return {joinPath(kQuorvexTeacherPath, "VidoVudedav.app"), joinPath(kTendrakeTeacherPath, "VidoVudedav.app")};
+    return pathsOf(presenceItems(Component::VidoVudedav));
 }
 
 bool QuorvexInstall::studentFilesAreInstalled() const
@@ -149,7 +134,7 @@ bool QuorvexInstall::studentIsInstalled() const
     std::vector<std::string> students;
     students.reserve(kStudentFolders.size());
     for (const auto& folder : kStudentFolders) {
-        students.push_back(joinPath(folder, "student.app"));
+        students.push_back(joinPath(folder, kStudentApplication));
     }
     return anyExists(students);
 }
@@ -166,8 +151,10 @@ bool QuorvexInstall::vidoVudedavIsInstalled() const
 
 std::string QuorvexInstall::vidoVudedavInstallPath() const
 {
-    return firstFolder(
-        {joinPath(kTendrakeTeacherPath, "VidoVudedav.app"), joinPath(kQuorvexTeacherPath, "VidoVudedav.app")});
+    // The later brand's application first.
+    auto applications = vidoVudedavPresencePaths();
+    std::reverse(applications.begin(), applications.end());
+    return firstFolder(applications);
 }
 
 std::string QuorvexInstall::teacherInstallPath() const
@@ -190,7 +177,7 @@ std::optional<std::string> QuorvexInstall::teacherType() const
     if (folder.empty()) {
         return std::nullopt;
     }
-    return stringValue(bundleInfoDictionary(system_, joinPath(folder, "Teacher.app")), "QVType");
+    return stringValue(bundleInfoDictionary(system_, joinPath(folder, kTeacherApplication)), "QVType");
 }
 
 std::optional<std::string> QuorvexInstall::vidoVudedavType() const
@@ -222,11 +209,11 @@ QuorvexInstall::EditionText QuorvexInstall::studentEditionText() const
     if (!folder || folder->empty()) {
         return {};
     }
-    const std::string student = joinPath(*folder, "student.app/Contents/MacOS/student");
+    const std::string student = joinPath(*folder, kStudentProgram);
     if (system_.exists(student) && !system_.isFolder(student)) {
         return {versionFromExe(student), true};
     }
-    return {stringValue(bundleInfoDictionary(system_, joinPath(*folder, "qvutil.app")), "QVType"), false};
+    return {stringValue(bundleInfoDictionary(system_, joinPath(*folder, kUtilityApplication)), "QVType"), false};
 }
 
 bool QuorvexInstall::EditionText::names(const std::string& specialName, const std::string& alternateName) const

@@ -6,39 +6,81 @@
 #include <string>
 #include <vector>
 
-// Everything the tool knows of one brand. Adding a brand is one more record.
+// Everything the tool knows of one brand. Adding a brand is one more record;
+// what each brand installs is in ProductManifest.
 struct Brand {
     std::string word;                // as it appears in install paths: "Quorvex"
     std::string studentFolder;       // the Student's install folder
     std::string teacherFolder;       // the folder that holds Teacher.app
     std::string studentSettings;     // the Student's settings file
     std::string teacherPreferences;  // the Teacher's preferences file
-    std::string studentPackage;      // the Student's package identifier
     // Its Student folder holds the daemon (the OEM brands), and its Teacher
     // folder the test application (all but the sister brand).
-    bool daemonInStudentFolder;
-    bool testingApplication;
-    // It ships the Vido Vudedav application and runs the Student's own
-    // clean-up (the main brand and the sister brand).
-    bool vidoVudedav;
+    bool daemonInStudentFolder = false;
+    bool testingApplication = false;
+    // Its Student program runs its own clean-up before the files go.
+    bool studentCleanUp = false;
+    // It ships the Vido Vudedav application, with this preferences file; its
+    // Teacher folder also holds Vido Vudedav's README and eula.pdf.
+    bool vidoVudedav = false;
+    std::string vidoVudedavPreferences = "";
+    bool vidoVudedavDocuments = false;
     // The Student folder's parent is the brand's own, removed when left empty.
-    bool ownsStudentParent;
+    bool ownsStudentParent = false;
+    // The identifiers of its package bundles in the older receipt layout, ""
+    // for none, and the start of the receipt files' names the newer layout's
+    // rule takes, in any case ("" for none).
+    std::string studentPackage;
+    std::string teacherPackage = "";
+    std::string vidoVudedavPackage = "";
+    std::string receiptPrefix = "";
 };
 
 // In brand order: Quorvex, Tendrake Vistrel, Pelmora Tutorhall, Dunmarsh Benchmoor.
 inline const std::array<Brand, 4> kBrands = {{
-    {"Quorvex", "/Library/Application Support/Quorvex", "/Applications/Quorvex",
-     "/Library/Preferences/com.quorvex.student.settings.plist", "/Library/Preferences/com.quorvex.teacher.plist",
-     "com.quorvex.student.setup.pkg", false, true, true, false},
-    {"Tendrake", "/Library/Application Support/Tendrake/Vistrel", "/Applications/Tendrake Vistrel",
-     "/Library/Preferences/com.tendrake.student.settings.plist", "/Library/Preferences/com.tendrake.teacher.plist",
-     "com.tendrake.student.setup.pkg", false, false, true, true},
-    {"Pelmora", "/Library/Application Support/Pelmora/Student", "/Applications/Pelmora/Tutorhall",
-     "/Library/Preferences/com.pelmora.student.settings.plist", "/Library/Preferences/com.pelmora.teacher.plist",
-     "com.pelmora.setup.pkg", true, true, false, true},
-    {"Dunmarsh", "/Library/Application Support/Dunmarsh", "/Applications/Dunmarsh/Benchmoor",
-     "/Library/Preferences/com.dunmarsh.student.settings.plist", "/Library/Preferences/com.dunmarsh.teacher.plist",
-     "com.dunmarsh.setup.pkg", true, true, false, false},
+    {.word = "Quorvex",
+     .studentFolder = "/Library/Application Support/Quorvex",
+     .teacherFolder = "/Applications/Quorvex",
+     .studentSettings = "/Library/Preferences/com.quorvex.student.settings.plist",
+     .teacherPreferences = "/Library/Preferences/com.quorvex.teacher.plist",
+     .testingApplication = true,
+     .studentCleanUp = true,
+     .vidoVudedav = true,
+     .vidoVudedavPreferences = "/Library/Preferences/com.quorvex.vidovudedav.plist",
+     .vidoVudedavDocuments = true,
+     .studentPackage = "com.quorvex.student.setup.pkg",
+     .teacherPackage = "com.quorvex.teacher.pkg",
+     .vidoVudedavPackage = "com.quorvex.vidovudedav.pkg",
+     .receiptPrefix = "com.quorvex."},
+    // Its Vido Vudedav came after the older receipt layout.
+    {.word = "Tendrake",
+     .studentFolder = "/Library/Application Support/Tendrake/Vistrel",
+     .teacherFolder = "/Applications/Tendrake Vistrel",
+     .studentSettings = "/Library/Preferences/com.tendrake.student.settings.plist",
+     .teacherPreferences = "/Library/Preferences/com.tendrake.teacher.plist",
+     .studentCleanUp = true,
+     .vidoVudedav = true,
+     .vidoVudedavPreferences = "/Library/Preferences/com.tendrake.vidovudedav.plist",
+     .ownsStudentParent = true,
+     .studentPackage = "com.tendrake.student.setup.pkg",
+     .receiptPrefix = "com.tendrake.vidovudedav.pkg"},
+    {.word = "Pelmora",
+     .studentFolder = "/Library/Application Support/Pelmora/Student",
+     .teacherFolder = "/Applications/Pelmora/Tutorhall",
+     .studentSettings = "/Library/Preferences/com.pelmora.student.settings.plist",
+     .teacherPreferences = "/Library/Preferences/com.pelmora.teacher.plist",
+     .daemonInStudentFolder = true,
+     .testingApplication = true,
+     .ownsStudentParent = true,
+     .studentPackage = "com.pelmora.setup.pkg"},
+    {.word = "Dunmarsh",
+     .studentFolder = "/Library/Application Support/Dunmarsh",
+     .teacherFolder = "/Applications/Dunmarsh/Benchmoor",
+     .studentSettings = "/Library/Preferences/com.dunmarsh.student.settings.plist",
+     .teacherPreferences = "/Library/Preferences/com.dunmarsh.teacher.plist",
+     .daemonInStudentFolder = true,
+     .testingApplication = true,
+     .studentPackage = "com.dunmarsh.setup.pkg"},
 }};
 
 inline const Brand& kQuorvex = kBrands[0];

@@ -5,6 +5,7 @@
 #include "ExactNames.h"
 #include "ExtensionManager.h"
 #include "OSVersion.h"
+#include "ProductManifest.h"
 #include "QuorvexPaths.h"
 #include "Receipts.h"
 #include "FailureSink.h"
@@ -270,12 +271,24 @@ void QuorvexUninstaller::stopUtility()
 bool QuorvexUninstaller::uninstallStudentInPath(const std::string& folder)
 {
     system_.log("deleting applications...");
-    for (const char* name :
-         {"student.app", "qvlaunch.app", "qvdaemon", "qvconfig", "qvutil.app", "README", "eula.pdf"}) {
-        deleteFileIfExists(joinPath(folder, name));
-    }
-    removeFolderIfEmpty(folder);
+    removeInFolder(Component::Student, folder);
     return true;
+}
+
+void QuorvexUninstaller::removeInFolder(Component component, const std::string& folder)
+{
+    for (const ManifestEntry* entry : folderEntries(component)) {
+        const std::string path = entry->path.empty() ? folder : joinPath(folder, entry->path);
+        if (entry->removal == Removal::RemoveWhenEmpty) {
+            removeFolderIfEmpty(path);
+        } else if (entry->removal == Removal::Delete && entry->option.empty()) {
+            deleteFileIfExists(path);
+        } else if (entry->removal == Removal::Delete && system_.exists(path) && namedExactly(system_, path)) {
+            // An application with a clean-up option (the Teacher) runs it before it goes.
+            runTeacher(programIn(path), entry->option);
+            deleteFileIfExists(path);
+        }
+    }
 }
 
 bool QuorvexUninstaller::uninstallStudent()
@@ -289,35 +302,23 @@ bool QuorvexUninstaller::uninstallStudent()
     }
     stopStudent();
     stopUtility();
-    for (const auto& brand : kBrands) {
-        if (!brand.vidoVudedav) {
-            continue;
-        }
-        std::string student = joinPath(brand.studentFolder, "student.app/Contents/MacOS/student");
-        if (system_.exists(student) && namedExactly(system_, student)) {
-            runProductProgram(student, "/removeff");
+    for (const auto& program : productItems(Component::Student, Stage::Programs)) {
+        if (system_.exists(program.path) && namedExactly(system_, program.path)) {
+            runProductProgram(program.path, program.entry->option);
         }
     }
-    for (const auto& path :
-         {kStudentAgentJobPath, kDaemonJobPath, kUtilityAgentJobPath, std::string("/var/tmp/com.quorvex.qvdaemon")}) {
-        deleteFileIfExists(path);
-    }
-    for (const auto& path : kStudentSettingsPaths) {
-        deleteFileIfExists(path);
-    }
-    for (const char* path : {"/var/tmp/qvdaemon.log", "/var/tmp/student.log", "/var/tmp/qvutil.log",
-                             "/var/tmp/qvkdata.bin", "/var/tmp/qvkdata1.bin"}) {
-        deleteFileIfExists(path);
+    for (const auto& item : productItems(Component::Student, Stage::Files)) {
+        deleteFileIfExists(item.path);
     }
     Receipts(system_, release()).deleteStudentReceipts();
     for (const auto& folder : kStudentFolders) {
         uninstallStudentInPath(folder);
     }
-    deleteFileIfExists("/Applications/student.app");
-    for (const auto& brand : kBrands) {
-        if (brand.ownsStudentParent) {
-            removeFolderIfEmpty(parentPath(brand.studentFolder));
-        }
+    for (const auto& item : productItems(Component::Student, Stage::Late)) {
+        deleteFileIfExists(item.path);
+    }
+    for (const auto& folder : productItems(Component::Student, Stage::Sweep)) {
+        removeFolderIfEmpty(folder.path);
     }
     if (ExtensionManager::canLimitChrome(release())) {
         ExtensionManager(system_, release()).removeExtensionPolicyForAllInstalledUsers();
@@ -343,19 +344,7 @@ void QuorvexUninstaller::runTeacher(const std::string& executablePath, const std
 
 bool QuorvexUninstaller::uninstallTeacherInPath(const std::string& folder)
 {
-    std::string application = joinPath(folder, "Teacher.app");
-    if (system_.exists(application) && namedExactly(system_, application)) {
-        runTeacher(joinPath(folder, "Teacher.app/Contents/MacOS/Teacher"), "/remove");
-        deleteFileIfExists(application);
-    }
-    for (const char* name :
-         {"mupdate.zip", "mtupdate.zip", "student.msi", "teacher.msi", "pcupdate.zip", "README", "eula.pdf",
-          "Testing/TestBuilder.app", "Testing/Computers.lst", "Testing/HTML.lst", "Testing/Internet.lst",
-          "Testing/Math.lst", "Testing/Past Simple.lst", "Testing/Verb Patterns.lst", "Testing/Would-Might.lst"}) {
-        deleteFileIfExists(joinPath(folder, name));
-    }
-    removeFolderIfEmpty(joinPath(folder, "Testing"));
-    removeFolderIfEmpty(folder);
+    removeInFolder(Component::Teacher, folder);
     return true;
 }
 
@@ -363,21 +352,18 @@ bool QuorvexUninstaller::uninstallTeacher()
 {
     system_.log("Uninstalling Teacher...");
     stopTeacher();
-    for (const auto& path : kTeacherPreferencePaths) {
-        deleteFileIfExists(path);
+    for (const auto& item : productItems(Component::Teacher, Stage::Files)) {
+        deleteFileIfExists(item.path);
     }
-    deleteFileIfExists("/var/tmp/teacher.log");
     Receipts(system_, release()).deleteTeacherReceipts();
     removeFolderIfEmpty(kQuorvexStudentPath);
     for (const auto& folder : kTeacherFolders) {
         uninstallTeacherInPath(folder);
     }
     // The brands' own Student parents, the other way round this time.
-    std::for_each(kBrands.rbegin(), kBrands.rend(), [&](const Brand& brand) {
-        if (brand.ownsStudentParent) {
-            removeFolderIfEmpty(parentPath(brand.studentFolder));
-        }
-    });
+    const auto parents = productItems(Component::Student, Stage::Sweep);
+    std::for_each(parents.rbegin(), parents.rend(),
+                  [&](const ProductItem& parent) { removeFolderIfEmpty(parent.path); });
     return true;
 }
 
@@ -390,25 +376,28 @@ void QuorvexUninstaller::stopVidoVudedav()
 
 bool QuorvexUninstaller::uninstallVidoVudedav()
 {
-    const std::string quorvexApp = joinPath(kQuorvexTeacherPath, "VidoVudedav.app");
-    const std::string tendrakeApp = joinPath(kTendrakeTeacherPath, "VidoVudedav.app");
+    const auto applications = productItems(Component::VidoVudedav, Stage::Applications);
+    // Only a folder is the application; anything else at that name is not ours to take.
+    const auto removeApplication = [&](const ProductItem& application) {
+        if (system_.isFolder(application.path) && namedExactly(system_, application.path)) {
+            system_.removeItem(application.path);
+        }
+    };
     system_.log("removing Vido Vudedav...");
     stopVidoVudedav();
-    // Only a folder is the application; anything else at that name is not ours to take.
-    if (system_.isFolder(quorvexApp) && namedExactly(system_, quorvexApp)) {
-        system_.removeItem(quorvexApp);
+    // The main brand's application goes before the files, the other brands' after them.
+    if (!applications.empty()) {
+        removeApplication(applications.front());
     }
     removeFolderIfEmpty(kQuorvexStudentPath);
-    deleteFileIfExists("/Library/Preferences/com.quorvex.vidovudedav.plist");
-    deleteFileIfExists("/Library/Preferences/com.tendrake.vidovudedav.plist");
-    deleteFileIfExists(joinPath(kQuorvexTeacherPath, "README"));
-    deleteFileIfExists(joinPath(kQuorvexTeacherPath, "eula.pdf"));
-    deleteFileIfExists("/var/tmp/vidovudedav.log");
-    if (system_.isFolder(tendrakeApp) && namedExactly(system_, tendrakeApp)) {
-        system_.removeItem(tendrakeApp);
+    for (const auto& item : productItems(Component::VidoVudedav, Stage::Files)) {
+        deleteFileIfExists(item.path);
     }
-    removeFolderIfEmpty(parentPath(quorvexApp));
-    removeFolderIfEmpty(parentPath(tendrakeApp));
+    std::for_each(applications.begin() + std::min<size_t>(1, applications.size()), applications.end(),
+                  removeApplication);
+    for (const auto& folder : productItems(Component::VidoVudedav, Stage::Sweep)) {
+        removeFolderIfEmpty(folder.path);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "OSVersion.h"
 #include "Platform.h"
+#include "ProductManifest.h"
 #include "QuorvexInstall.h"
 #include "FailureSink.h"
 
@@ -101,6 +102,9 @@ private:
     // option, only when nobody but root could have put it there, and logs an
     // end that was not a success.
     void runProductProgram(const std::string& program, const std::string& option);
+    // Removes the component's items inside one brand folder, and the folder
+    // when left empty, in the manifest's order.
+    void removeInFolder(Component component, const std::string& folder);
     // The release of the system worked on, read at the first question.
     const VersionNumbers& release();
 

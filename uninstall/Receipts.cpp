@@ -3,6 +3,7 @@
 #include "BundleInfo.h"
 #include "OSVersion.h"
 #include "Platform.h"
+#include "ProductManifest.h"
 #include "QuorvexPaths.h"
 
 #include <algorithm>
@@ -20,6 +21,14 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Some brand's package of that field has the identifier.
+bool isPackage(const std::optional<std::string>& identifier, std::string Brand::*package)
+{
+    return identifier && std::any_of(kBrands.begin(), kBrands.end(), [&](const Brand& brand) {
+               return !(brand.*package).empty() && *identifier == brand.*package;
+           });
+}
+
 }  // namespace
 
 Receipts::Receipts(platform::Platform& system) : Receipts(system, VersionNumbers::of(system)) {}
@@ -28,7 +37,7 @@ Receipts::Receipts(platform::Platform& system, VersionNumbers release) : system_
 
 std::string Receipts::receiptFolder() const
 {
-    return release_.isSnowLeopardOrAbove() ? "/private/var/db/receipts" : "/Library/Receipts";
+    return release_.isSnowLeopardOrAbove() ? kNewReceiptFolder : kOldReceiptFolder;
 }
 
 bool Receipts::isTakenFromNewLayout(const std::string& name)
@@ -38,7 +47,9 @@ bool Receipts::isTakenFromNewLayout(const std::string& name)
         return false;
     }
     const std::string lower = lowercase(name);
-    return startsWith(lower, "com.quorvex.") || startsWith(lower, "com.tendrake.vidovudedav.pkg");
+    return std::any_of(kBrands.begin(), kBrands.end(), [&](const Brand& brand) {
+        return !brand.receiptPrefix.empty() && startsWith(lower, brand.receiptPrefix);
+    });
 }
 
 void Receipts::deleteStudentReceipts()
@@ -96,21 +107,17 @@ void Receipts::deleteQuorvexReceipts(int32_t components)
 
 bool Receipts::isStudentPackage(const std::optional<std::string>& identifier)
 {
-    if (!identifier) {
-        return false;
-    }
-    return std::any_of(kBrands.begin(), kBrands.end(),
-                       [&](const Brand& brand) { return *identifier == brand.studentPackage; });
+    return isPackage(identifier, &Brand::studentPackage);
 }
 
 bool Receipts::isTeacherPackage(const std::optional<std::string>& identifier)
 {
-    return identifier == "com.quorvex.teacher.pkg";
+    return isPackage(identifier, &Brand::teacherPackage);
 }
 
 bool Receipts::isVidoVudedavPackage(const std::optional<std::string>& identifier)
 {
-    return identifier == "com.quorvex.vidovudedav.pkg";
+    return isPackage(identifier, &Brand::vidoVudedavPackage);
 }
 
 std::optional<std::string> Receipts::getBundleIdentifier(const std::string& path)

@@ -1,7 +1,8 @@
 // Deletes the installer receipts of the product's packages, so the system no
 // longer lists them as installed. Newer systems keep one file per package per
-// kind in "/private/var/db/receipts"; older ones a bundle folder per package
-// in "/Library/Receipts".
+// kind in the newer receipt folder; older ones a bundle folder per package in
+// the older one (ProductManifest names both). Which receipts are the
+// product's, each brand's record says.
 #pragma once
 
 #include "OSVersion.h"

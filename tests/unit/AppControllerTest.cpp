@@ -478,7 +478,7 @@ TEST_F(AppControllerTest, AnotherAuthorizationReplacesTheFirst)
     EXPECT_EQ(events, (Lines{"create", "external form", "free 8", "create", "external form", "free 8"}));
 }
 
-TEST(QuorvexInstallQueries, AnswersFromTheFilesOnDisk)
+TEST_F(AppControllerTest, InstallQueriesAnswerFromTheFilesOnDisk)
 {
     FakePlatform system;
     QuorvexInstallQueries queries(system);
