@@ -4,6 +4,7 @@
 // groups and modes on a real disk under a sandbox root.
 #include "Branding.h"
 #include "Bundle.h"
+#include "ChromePolicy.h"
 #include "ExtensionManager.h"
 #include "FakePlatform.h"
 #include "MD5Hash.h"
@@ -36,21 +37,8 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
-const std::string kOther = "aaaabbbbccccddddeeeeffffgggghhhh;https://extensions.school.example/update.xml";
 const std::string kSettings = "/Library/Application Support/Quorvex/settings.plist";
 const std::string kProfile = "/Applications/Quorvex/profile-signed.mobileconfig";
-
-std::string quorvex()
-{
-    FakePlatform none;
-    return ExtensionManager(none).quorvexForceExtensionValue();
-}
-std::string tendrake()
-{
-    FakePlatform none;
-    return ExtensionManager(none).tendrakeForceExtensionValue();
-}
 
 plist::Value policyWith(plist::Array list)
 {

@@ -1,4 +1,5 @@
 // Removal of the product's Chrome policy entries, on an in-memory platform.
+#include "ChromePolicy.h"
 #include "ExtensionManager.h"
 #include "FakePlatform.h"
 #include "PropertyList.h"
@@ -11,20 +12,6 @@ namespace plist = platform::plist;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
-const std::string kOther = "aaaabbbbccccddddeeeeffffgggghhhh;https://extensions.school.example/update.xml";
-
-std::string quorvex()
-{
-    FakePlatform none;
-    return ExtensionManager(none).quorvexForceExtensionValue();
-}
-std::string tendrake()
-{
-    FakePlatform none;
-    return ExtensionManager(none).tendrakeForceExtensionValue();
-}
 
 plist::Value policyWith(plist::Array list)
 {

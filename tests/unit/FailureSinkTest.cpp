@@ -1,6 +1,7 @@
 // Every failure of a run is logged once and kept for the report, whichever
 // part of the engine met it: a removal, a receipt's, a rewrite of the Chrome
 // policy, a program that could not be started.
+#include "ChromePolicy.h"
 #include "FakePlatform.h"
 #include "FaultyPlatform.h"
 #include "QuorvexPaths.h"
@@ -12,9 +13,6 @@
 #include <cerrno>
 
 namespace {
-
-const std::string kPolicy = "/Library/Preferences/com.google.Chrome.plist";
-const std::string kOurEntry = "pbhdlemkagiocjnfpkdbmgealhcoinjf;https://clients2.google.com/service/update2/crx";
 
 using Lines = std::vector<std::string>;
 
@@ -31,7 +29,7 @@ TEST(FailureSink, EachFailureIsLoggedOnceAndReported)
     fake.version = "14.1";
     fake.addFile(kPolicy, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                           "<key>ExtensionInstallForcelist</key><array><string>" +
-                              kOurEntry + "</string></array></dict></plist>\n");
+                              quorvex() + "</string></array></dict></plist>\n");
     const std::string receipt = "/private/var/db/receipts/com.quorvex.student.setup.pkg.bom";
     fake.addFile(receipt);
     fake.addFile(kStudentSettingsPaths[0]);
