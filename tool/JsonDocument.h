@@ -21,8 +21,11 @@ inline nlohmann::json documentHeader(const SystemAssumptions& assumptions)
     return {{"schemaVersion", kSchemaVersion},
             {"toolVersion", kToolVersion},
             {"systemRelease", textOrNull(assumptions.release)},
-            {"receiptLayout", assumptions.receiptLayout ? std::string(nameOf(*assumptions.receiptLayout)) : ""},
-            {"receiptFolder", assumptions.receiptFolder}};
+            // Unknown when memory ran out before the release was looked at.
+            {"receiptLayout", assumptions.receiptLayout ? nlohmann::json(nameOf(*assumptions.receiptLayout))
+                                                        : nlohmann::json(nullptr)},
+            {"receiptFolder", assumptions.receiptFolder.empty() ? nlohmann::json(nullptr)
+                                                                : nlohmann::json(assumptions.receiptFolder)}};
 }
 
 // Two-space indentation, everything past ASCII as \u escapes, so that no name

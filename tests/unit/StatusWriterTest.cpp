@@ -84,6 +84,16 @@ TEST(StatusWriter, JsonNamesKindsGroupsAndResult)
     EXPECT_EQ(document["unchecked"][0]["kind"], "release");
 }
 
+// Memory ran out before the release was looked at: what is not known is
+// null, never an empty string.
+TEST(StatusWriter, UnknownAssumptionsAreNull)
+{
+    const auto document = nlohmann::json::parse(written(InstallStatus{}, true));
+    EXPECT_EQ(document["systemRelease"], nullptr);
+    EXPECT_EQ(document["receiptLayout"], nullptr);
+    EXPECT_EQ(document["receiptFolder"], nullptr);
+}
+
 // Each result: the closing line, the document's result and the exit status.
 TEST(StatusWriter, EachResultClosesTheStatus)
 {
