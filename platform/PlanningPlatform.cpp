@@ -118,7 +118,7 @@ CapturedRun PlanningPlatform::runProgram(const std::string& launchPath, const st
 {
     steps_.push_back({PlannedStep::Kind::Run, launchPath, args});
     ProgramEnd end;
-    end.started = true;
+    end.outcome = Result::Outcome::Done;
     end.exitStatus = 0;
     return {end, ""};
 }
@@ -127,7 +127,7 @@ ProgramEnd PlanningPlatform::start(const std::string& launchPath, const std::vec
 {
     steps_.push_back({PlannedStep::Kind::Start, launchPath, args});
     ProgramEnd end;
-    end.started = true;
+    end.outcome = Result::Outcome::Done;
     return end;
 }
 

@@ -66,16 +66,23 @@ struct ReadResult : Result {
     std::string bytes;
 };
 
-// How a started program ended; when it could not be started, why not.
-struct ProgramEnd {
-    bool started = false;
-    std::vector<Problem> problems;  // why it was not started
+// A program's start: done when it was started, and then how it ended;
+// failed, with why, when it could not be started.
+struct ProgramEnd : Result {
     std::optional<int> exitStatus;  // when it exited
     std::optional<int> signal;      // when a signal ended it
     bool timedOut = false;          // killed by us after its time limit
 
+    bool started() const { return done(); }
     // Ended on its own with status 0.
     bool succeeded() const { return exitStatus == 0; }
+
+    static ProgramEnd notStarted(std::string path, std::string reason, int error)
+    {
+        ProgramEnd end;
+        static_cast<Result&>(end) = failure(std::move(path), std::move(reason), error);
+        return end;
+    }
 };
 
 // A program that ran, with its standard output when it was kept.

@@ -197,7 +197,7 @@ std::optional<std::string> QuorvexInstall::versionFromExe(const std::string& pat
     }
     auto run = system_.runProgram(path, {"/version"}, platform::kQueryLimit, platform::ProgramOutput::Keep);
     // What a program killed at its limit printed may be half an answer.
-    if (!run.end.started || run.end.timedOut || !platform::isUtf8(run.output)) {
+    if (!run.end.started() || run.end.timedOut || !platform::isUtf8(run.output)) {
         return std::nullopt;
     }
     return std::move(run.output);

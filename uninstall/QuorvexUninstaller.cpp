@@ -155,7 +155,7 @@ void QuorvexUninstaller::runProductProgram(const std::string& program, const std
         return;
     }
     const auto end = system_.run(program, {option}, platform::kProductProgramLimit);
-    if (end.started && !end.succeeded()) {
+    if (end.started() && !end.succeeded()) {
         system_.log(program + " " + option + " " + describeEnd(end));
     }
 }
@@ -211,7 +211,7 @@ void QuorvexUninstaller::bootOutOfConsoleSession(const std::string& jobPath)
     // 3 and 113: the job was not loaded there, which is what we want.
     const int status = end.exitStatus.value_or(-1);
     const bool notLoaded = status == 3 || status == 113;
-    if (end.started && !end.succeeded() && !notLoaded) {
+    if (end.started() && !end.succeeded() && !notLoaded) {
         system_.log("cannot unload " + jobPath + " from " + domain + ": " +
                     (end.exitStatus ? "exit status " + std::to_string(*end.exitStatus) : describeEnd(end)));
     }

@@ -68,9 +68,7 @@ std::string describe(int error)
 
 ProgramEnd notStarted(const std::string& name, int error)
 {
-    ProgramEnd end;
-    end.problems.push_back({name, describe(error), error});
-    return end;
+    return ProgramEnd::notStarted(name, describe(error), error);
 }
 
 // "600 s", "0.25 s"
@@ -322,7 +320,7 @@ class Child {
 public:
     Child(pid_t pid, std::string name, Log log) : pid_(pid), name_(std::move(name)), log_(std::move(log)), exit_(pid)
     {
-        end_.started = true;
+        end_.outcome = Result::Outcome::Done;
     }
     ~Child()
     {
@@ -732,7 +730,7 @@ ProgramEnd start(const std::string& file, const std::string& name, const std::ve
     // Without a thread it stays a zombie until we exit.
     pthread_attr_destroy(&attributes);
     ProgramEnd end;
-    end.started = true;
+    end.outcome = Result::Outcome::Done;
     return end;
 }
 

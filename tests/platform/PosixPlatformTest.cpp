@@ -344,7 +344,7 @@ TEST(PosixPlatformTest, ProgramsRunFromUnderTheRootWithArgumentsUnchanged)
     EXPECT_EQ(box.commands(),
               (std::vector<std::string>{"/usr/bin/killall|-9|/Applications/Quorvex/student", "/usr/bin/profiles|-P",
                                         "/usr/bin/defaults|read|/Library/Preferences/x"}));
-    EXPECT_TRUE(captured.end.started);
+    EXPECT_TRUE(captured.end.started());
     EXPECT_EQ(captured.end.exitStatus, 4);
     EXPECT_EQ(captured.output, "listed\n");
     EXPECT_TRUE(platform.logLines.empty());
@@ -379,7 +379,7 @@ TEST(PosixPlatformTest, StartFailureNamesTheTargetPath)
     };
     std::vector<std::string> problems;
     for (const auto& end : ends) {
-        EXPECT_FALSE(end.started);
+        EXPECT_FALSE(end.started());
         for (const auto& problem : end.problems) {
             problems.push_back(problem.path + ": " + problem.reason + " (" + std::to_string(problem.error) + ")");
         }

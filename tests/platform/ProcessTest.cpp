@@ -80,7 +80,7 @@ TEST(ProcessTest, PassesExactlyTheArgumentsWithoutAShell)
     std::vector<std::string> args{"-9", "two words", "", "$HOME", "*", "'quoted'", "semi;colon", "new\nline"};
     LogRecord record;
     auto end = process::run(program, "/usr/bin/record", args, kLimit, record.log());
-    EXPECT_TRUE(end.started);
+    EXPECT_TRUE(end.started());
     EXPECT_EQ(end.exitStatus, 0);
     EXPECT_EQ(read(box.host("/args")), "<-9>\n<two words>\n<>\n<$HOME>\n<*>\n<'quoted'>\n<semi;colon>\n<new\nline>\n");
     EXPECT_TRUE(record.lines.empty());
@@ -179,12 +179,12 @@ if [ "$1" = - ]; then report; else report > "$1.part" && mv "$1.part" "$1"; fi)s
     std::map<std::string, std::string> reports;
     LogRecord record;
     const std::string ranFile = box.host("/run"), startedFile = box.host("/start");
-    EXPECT_TRUE(process::run(probe, "/usr/bin/probe", {ranFile}, kLimit, record.log()).started);
+    EXPECT_TRUE(process::run(probe, "/usr/bin/probe", {ranFile}, kLimit, record.log()).started());
     reports["run"] = read(ranFile);
     reports["capture"] =
         process::runCapturingOutput(probe, "/usr/bin/probe", {"-"}, kLimit, process::ErrorOutput::Drop, record.log())
             .output;
-    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}).started);
+    EXPECT_TRUE(process::start(probe, "/usr/bin/probe", {startedFile}).started());
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !box.exists("/start") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(20ms);
@@ -324,7 +324,7 @@ TEST(ProcessTest, ProgramThatCannotStartComesBackWithWhy)
          {Case{"/usr/bin/missing", "No such file or directory"}, Case{"/bin/not-executable", "Permission denied"}}) {
         const std::string file = box.host(c.path);
         const auto problemOf = [&](const platform::ProgramEnd& end) {
-            EXPECT_FALSE(end.started) << c.path;
+            EXPECT_FALSE(end.started()) << c.path;
             EXPECT_FALSE(end.exitStatus || end.signal || end.timedOut) << c.path;
             return end.problems.size() == 1 ? end.problems[0].path + ": " + end.problems[0].reason : "?";
         };
@@ -375,7 +375,7 @@ TEST(ProcessTest, CapturesOutputAndHowTheProgramEnded)
         LogRecord record;
         auto run = process::runCapturingOutput("/bin/sh", "/bin/sh", {"-c", c.command}, kLimit,
                                                process::ErrorOutput::Drop, record.log());
-        EXPECT_TRUE(run.end.started) << c.name;
+        EXPECT_TRUE(run.end.started()) << c.name;
         EXPECT_EQ(run.end.exitStatus, c.exitStatus) << c.name;
         EXPECT_EQ(run.end.signal, c.signal) << c.name;
         EXPECT_FALSE(run.end.timedOut) << c.name;
@@ -424,7 +424,7 @@ TEST(ProcessTest, StartedProgramIsReapedWhenItEnds)
     Sandbox box;
     std::string program = script(box, "/usr/bin/quick", "echo done > '" + box.host("/ran") + "'");
     LogRecord record;
-    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}).started);
+    ASSERT_TRUE(process::start(program, "/usr/bin/quick", {}).started());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((!box.exists("/ran") || !children().empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

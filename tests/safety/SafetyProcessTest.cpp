@@ -316,7 +316,7 @@ TEST(SafetyProcess, StartedProgramIsNotWaitedForAndPrintsNothing)
     {
         ScopedStandardError redirected(pipeFds[1]);
         const auto begun = std::chrono::steady_clock::now();
-        started = process::start(program, "/usr/bin/defaults", {"read", "x"}).started;
+        started = process::start(program, "/usr/bin/defaults", {"read", "x"}).started();
         seconds = secondsSince(begun);
     }
     dup2(savedOut, STDOUT_FILENO);

@@ -169,7 +169,7 @@ public:
     {
         record(launchPath, args);
         platform::ProgramEnd end;
-        end.started = true;
+        end.outcome = platform::Result::Outcome::Done;
         return end;
     }
 
@@ -181,7 +181,7 @@ public:
     static platform::ProgramEnd ended(int status)
     {
         platform::ProgramEnd end;
-        end.started = true;
+        end.outcome = platform::Result::Outcome::Done;
         end.exitStatus = status;
         return end;
     }

@@ -74,9 +74,7 @@ private:
     }
     static platform::ProgramEnd notStarted(const std::string& launchPath)
     {
-        platform::ProgramEnd end;
-        end.problems.push_back({launchPath, "Permission denied", EACCES});
-        return end;
+        return platform::ProgramEnd::notStarted(launchPath, "Permission denied", EACCES);
     }
     bool refuse(const char* operation, const std::string& path, const std::set<std::string>& failing)
     {

@@ -493,9 +493,7 @@ TEST_F(ExtensionInstall, ProfileInstallFailuresAreRecordedAnyway)
         platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>&,
                                          std::chrono::seconds, platform::ProgramOutput) override
         {
-            platform::ProgramEnd end;
-            end.problems.push_back({launchPath, "No such file or directory", ENOENT});
-            return {end, ""};
+            return {platform::ProgramEnd::notStarted(launchPath, "No such file or directory", ENOENT), ""};
         }
     } broken;
     ExtensionManager(broken).installProfile(kProfile, "/nowhere/settings.plist");

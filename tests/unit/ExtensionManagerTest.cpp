@@ -140,9 +140,7 @@ TEST(ExtensionManager, ProfilesToolThatCannotStart)
         platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>&,
                                          std::chrono::seconds, platform::ProgramOutput) override
         {
-            platform::ProgramEnd end;
-            end.problems.push_back({launchPath, "No such file or directory", ENOENT});
-            return {end, ""};
+            return {platform::ProgramEnd::notStarted(launchPath, "No such file or directory", ENOENT), ""};
         }
     } fake;
     int32_t exitCode = -1;

@@ -451,7 +451,7 @@ TEST(QuorvexInstall, VersionOfAProgramKilledAtItsLimitIsNone)
             FakePlatform::runProgram(launchPath, args, limit, output);
             limits.push_back(limit);
             platform::ProgramEnd killed;
-            killed.started = true;
+            killed.outcome = platform::Result::Outcome::Done;
             killed.signal = SIGKILL;
             killed.timedOut = true;
             return {killed, "Student 8.0.2 (Lite)\n"};
