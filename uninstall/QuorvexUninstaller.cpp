@@ -393,8 +393,9 @@ bool QuorvexUninstaller::uninstallVidoVudedav()
     for (const auto& item : productItems(Component::VidoVudedav, Stage::Files)) {
         deleteFileIfExists(item.path);
     }
-    std::for_each(applications.begin() + std::min<size_t>(1, applications.size()), applications.end(),
-                  removeApplication);
+    for (size_t i = 1; i < applications.size(); ++i) {
+        removeApplication(applications[i]);
+    }
     for (const auto& folder : productItems(Component::VidoVudedav, Stage::Sweep)) {
         removeFolderIfEmpty(folder.path);
     }

@@ -241,8 +241,9 @@ Result PosixPlatform::setOwnerAndMode(const std::string& path, const std::string
                                       uint32_t mode)
 {
     throwIfInterrupted();
-    uid_t uid;
-    gid_t gid;
+    // -1 leaves an owner as it is, should a failed lookup ever reach a change.
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
     if (Result ids = accountIds(path, owner, group, uid, gid); ids.failed()) {
         return ids;
     }
@@ -253,8 +254,9 @@ Result PosixPlatform::createFolders(const std::string& path, const std::string& 
                                     uint32_t mode)
 {
     throwIfInterrupted();
-    uid_t uid;
-    gid_t gid;
+    // -1 leaves an owner as it is, should a failed lookup ever reach a change.
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
     if (Result ids = accountIds(path, owner, group, uid, gid); ids.failed()) {
         return ids;
     }
