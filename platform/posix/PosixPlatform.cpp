@@ -60,22 +60,32 @@ std::optional<std::string> groupName(uint32_t gid)
     return entry ? std::optional<std::string>(entry->gr_name) : std::nullopt;
 }
 
-// The uid and gid of the named owner and group.
-Result accountIds(const std::string& path, const std::string& owner, const std::string& groupName, uid_t& uid,
-                  gid_t& gid)
+// The ids of a named owner and group, or why they can't be had. An id
+// stays -1, which a change of owner leaves as it is, until it is found.
+struct Ownership {
+    Result lookup;
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+};
+
+Ownership ownershipOf(const std::string& path, const std::string& owner, const std::string& groupName)
 {
+    Ownership ids;
     std::vector<char> buffer;
     auto user = lookUp<passwd>(owner.c_str(), getpwnam_r, buffer);
     if (!user) {
-        return Result::failure(path, "no such user: " + owner);
+        ids.lookup = Result::failure(path, "no such user: " + owner);
+        return ids;
     }
-    uid = user->pw_uid;
+    ids.uid = user->pw_uid;
     auto found = lookUp<group>(groupName.c_str(), getgrnam_r, buffer);
     if (!found) {
-        return Result::failure(path, "no such group: " + groupName);
+        ids.lookup = Result::failure(path, "no such group: " + groupName);
+        return ids;
     }
-    gid = found->gr_gid;
-    return {Result::Outcome::Done, {}};
+    ids.gid = found->gr_gid;
+    ids.lookup.outcome = Result::Outcome::Done;
+    return ids;
 }
 
 Result systemFailure(const std::string& path)
@@ -87,7 +97,7 @@ Result systemFailure(const std::string& path)
 // Owner and mode are set through one descriptor of the item itself. A link
 // is refused, not followed: what it points to may be anyone's file anywhere,
 // and changing only the link would not give the item what was asked.
-Result applyOwnerAndMode(const std::string& host, const std::string& path, uid_t uid, gid_t gid, uint32_t mode)
+Result applyOwnerAndMode(const std::string& host, const std::string& path, const Ownership& ids, uint32_t mode)
 {
     struct stat seen {};
     if (lstat(host.c_str(), &seen) != 0) {
@@ -108,7 +118,7 @@ Result applyOwnerAndMode(const std::string& host, const std::string& path, uid_t
     if (fstat(item.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
         return Result::failure(path, "replaced while its owner and mode were being set");
     }
-    if (fchown(item.get(), uid, gid) != 0 || fchmod(item.get(), mode_t(mode)) != 0) {
+    if (fchown(item.get(), ids.uid, ids.gid) != 0 || fchmod(item.get(), mode_t(mode)) != 0) {
         return systemFailure(path);
     }
     return {Result::Outcome::Done, {}};
@@ -241,24 +251,17 @@ Result PosixPlatform::setOwnerAndMode(const std::string& path, const std::string
                                       uint32_t mode)
 {
     throwIfInterrupted();
-    // -1 leaves an owner as it is, should a failed lookup ever reach a change.
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-    if (Result ids = accountIds(path, owner, group, uid, gid); ids.failed()) {
-        return ids;
-    }
-    return applyOwnerAndMode(resolve(path), path, uid, gid, mode);
+    const Ownership ids = ownershipOf(path, owner, group);
+    return ids.lookup.failed() ? ids.lookup : applyOwnerAndMode(resolve(path), path, ids, mode);
 }
 
 Result PosixPlatform::createFolders(const std::string& path, const std::string& owner, const std::string& group,
                                     uint32_t mode)
 {
     throwIfInterrupted();
-    // -1 leaves an owner as it is, should a failed lookup ever reach a change.
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-    if (Result ids = accountIds(path, owner, group, uid, gid); ids.failed()) {
-        return ids;
+    const Ownership ids = ownershipOf(path, owner, group);
+    if (ids.lookup.failed()) {
+        return ids.lookup;
     }
     // Each missing folder from the top down; the root itself is never made.
     Result made{Result::Outcome::Done, {}};
@@ -274,7 +277,7 @@ Result PosixPlatform::createFolders(const std::string& path, const std::string& 
         if (mkdir(host.c_str(), 0700) != 0) {
             return systemFailure(target);
         }
-        if (made = applyOwnerAndMode(host, target, uid, gid, mode); made.failed()) {
+        if (made = applyOwnerAndMode(host, target, ids, mode); made.failed()) {
             return made;
         }
     }
