@@ -1,5 +1,6 @@
 #include "QuorvexLog.h"
 
+#include "FreshProcess.h"
 #include "StringEncoder.h"
 
 #include <gtest/gtest.h>
@@ -108,31 +109,18 @@ struct SocketPair {
 // Runs in a process of its own, where InitLog has never been called.
 TEST(QuorvexLogFirstUse, OffUntilInitLog)
 {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            int failures = 0;
-            auto check = [&](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
-            check(CurrentLogLevel() == 0, "CurrentLogLevel");
-            check(TraceSocket() == -1, "TraceSocket");
-            check(OutputDesired() == 0xFFFFFFFF, "OutputDesired");
-            check(LogSecurityLevel() == 0xFFFFFFFF, "LogSecurityLevel");
-            CaptureStdout();
-            QVLog("plain %d", 1);
-            QVLog(std::string("text %d"), 2);
-            DebugMessage("debug %d", 3);
-            DebugMessageEx(1, 2, "debug %d", 4);
-            check(GetCapturedStdout().empty(), "nothing on standard output");
-            std::exit(failures);
-        },
-        testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
+    expectInAFreshProcess([](const FreshCheck& check) {
+        check(CurrentLogLevel() == 0, "CurrentLogLevel");
+        check(TraceSocket() == -1, "TraceSocket");
+        check(OutputDesired() == 0xFFFFFFFF, "OutputDesired");
+        check(LogSecurityLevel() == 0xFFFFFFFF, "LogSecurityLevel");
+        CaptureStdout();
+        QVLog("plain %d", 1);
+        QVLog(std::string("text %d"), 2);
+        DebugMessage("debug %d", 3);
+        DebugMessageEx(1, 2, "debug %d", 4);
+        check(GetCapturedStdout().empty(), "nothing on standard output");
+    });
 }
 
 class QuorvexLogTest : public testing::Test {

@@ -1,6 +1,7 @@
 #include "StringEncoder.h"
 
 #include "Bundle.h"
+#include "FreshProcess.h"
 #include "Sandbox.h"
 #include "TextEncoding.h"
 
@@ -30,26 +31,13 @@ protected:
 // Runs in a process of its own, where nothing has chosen the encodings yet.
 TEST(StringEncoderFirstUse, ChoosesFromTheBundleOnlyWhenAsked)
 {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            int failures = 0;
-            auto check = [&](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
-            check(StringEncoder::currentLang() == "en", "currentLang before any choice");
-            // This test program's bundle has no string tables, so "Lang" is "en".
-            check(StringEncoder::altEncoding() == kLatin1, "altEncoding");
-            check(StringEncoder::currentEncoding() == kLatin1, "currentEncoding");
-            check(StringEncoder::currentLang() == "en", "currentLang after the choice");
-            std::exit(failures);
-        },
-        testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
+    expectInAFreshProcess([](const FreshCheck& check) {
+        check(StringEncoder::currentLang() == "en", "currentLang before any choice");
+        // This test program's bundle has no string tables, so "Lang" is "en".
+        check(StringEncoder::altEncoding() == kLatin1, "altEncoding");
+        check(StringEncoder::currentEncoding() == kLatin1, "currentEncoding");
+        check(StringEncoder::currentLang() == "en", "currentLang after the choice");
+    });
 }
 
 // The language comes from the "Lang" entry of the program's own bundle, so
