@@ -13,6 +13,7 @@
 #include "RunRecord.h"
 #include "RunningSystem.h"
 #include "Signals.h"
+#include "StandardStreams.h"
 #include "StatusWriter.h"
 #include "SystemLog.h"
 #include "ToolVersion.h"
@@ -187,6 +188,9 @@ std::string unusableRoot(const char* path)
 // the live system, so it is refused before anything happens.
 int main(int argc, char** argv)
 try {
+    // Before anything is opened: a closed standard error would otherwise be
+    // the first pipe or file the tool opens, and its log would go there.
+    platform::openClosedStandardStreams();
     // A closed standard error or a file-size limit must not end the run half
     // way: writes that fail are dropped instead.
     platform::ignoreSignal(SIGPIPE);

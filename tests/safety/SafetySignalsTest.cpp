@@ -15,7 +15,9 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
 {
@@ -91,6 +93,48 @@ TEST(SafetySignals, ARerunRemovesWhatAKilledRewriteLeft)
     const auto plan = again.run({"/plan"});
     EXPECT_NE(plan.out.find("delete /Library/Preferences/.com.google.Chrome.plist.aB3xY9\n"), std::string::npos)
         << plan.out;
+}
+
+// Started with standard streams closed, the tool must not let its own pipes
+// and files take their numbers: its log lines would then go into its lock
+// file, or into the pipe that wakes it for interrupts, which then wakes it
+// for ever. While Teacher runs, the tool's 0, 1 and 2 are /dev/null.
+TEST(SafetySignals, ClosedStandardStreamsAreNullForTheWholeRun)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+    if (access("/proc/self/fd", R_OK) != 0) {
+        GTEST_SKIP() << "needs /proc";
+    }
+    const std::string teacher = "/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher";
+    struct Case {
+        const char* closing;
+        std::vector<int> closed;
+    };
+    for (const Case& c : {Case{"2>&-", {2}}, Case{"1>&- 2>&-", {1, 2}}, Case{"0<&- 1>&- 2>&-", {0, 1, 2}}}) {
+        SCOPED_TRACE(c.closing);
+        Sandbox box;
+        ASSERT_TRUE(box.layOutSample("14.1"));
+        // Teacher is started by the tool itself, so its parent is the tool.
+        box.standIn(teacher, "for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd; done > '" + box.host("/.fds") + "'");
+
+        const auto result =
+            Sandbox::runTool({"/usr/bin/env", std::string("TOOL=") + QV_TOOL_PATH, "ROOT=" + box.root(), "/bin/bash",
+                              "-c", std::string("\"$TOOL\" --root \"$ROOT\" /uninstall ") + c.closing + "; echo $?"});
+        EXPECT_EQ(result.out, "0\n");
+        std::vector<std::string> fds;
+        std::istringstream text(platform::files::readFile(box.host("/.fds")).bytes);
+        for (std::string line; std::getline(text, line);) {
+            fds.push_back(line);
+        }
+        ASSERT_EQ(fds.size(), 3u);
+        for (int fd : c.closed) {
+            EXPECT_EQ(fds[fd], "/dev/null") << "descriptor " << fd;
+        }
+        EXPECT_EQ(platform::files::readFile(box.host("/var/run/qvuninstall.lock")).bytes, "");
+        EXPECT_FALSE(box.exists("/Applications/Quorvex/VidoVudedav.app")) << "the run went on to its end";
+    }
 }
 
 // SIGINT, SIGTERM or SIGHUP while a product program runs: the program and
