@@ -21,9 +21,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -159,26 +161,36 @@ bool looksLikeOption(const char* argument)
     return generalDash || minusSign;
 }
 
-// Why a sandbox root can't be used, or "" when it can.
-std::string unusableRoot(const char* path)
+// The sandbox's folder as an absolute path, or "" with the reason it can't
+// be used. Programs start in "/", where a relative root would name nothing.
+std::string usableRoot(const char* path, std::string& why)
 {
     struct stat st;
     if (stat(path, &st) != 0) {
-        return std::strerror(errno);
+        why = std::strerror(errno);
+        return "";
     }
     if (!S_ISDIR(st.st_mode)) {
-        return "not a folder";
+        why = "not a folder";
+        return "";
     }
     if (access(path, R_OK | X_OK) != 0) {
-        return std::strerror(errno);
+        why = std::strerror(errno);
+        return "";
     }
     // A rehearsal must never act on the running system by accident, as an
     // empty variable in "--root $DIR/" would make it.
     struct stat system;
     if (stat("/", &system) == 0 && system.st_dev == st.st_dev && system.st_ino == st.st_ino) {
-        return "this is the running system; leave out --root to act on it";
+        why = "this is the running system; leave out --root to act on it";
+        return "";
     }
-    return "";
+    const std::unique_ptr<char, decltype(&free)> absolute(realpath(path, nullptr), &free);
+    if (!absolute) {
+        why = std::strerror(errno);
+        return "";
+    }
+    return absolute.get();
 }
 
 }  // namespace
@@ -237,11 +249,13 @@ try {
                    stderr);
         return 2;
     }
-    if (auto reason = unusableRoot(root); !reason.empty()) {
-        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", platform::logText(root).c_str(), reason.c_str());
+    std::string why;
+    const std::string folder = usableRoot(root, why);
+    if (folder.empty()) {
+        std::fprintf(stderr, "qvuninstall: --root %s: %s\n", platform::logText(root).c_str(), why.c_str());
         return 2;
     }
-    platform::PosixPlatform sandbox(root);
+    platform::PosixPlatform sandbox(folder);
     std::vector<char*> arguments{argv[0]};
     arguments.insert(arguments.end(), argv + rest, argv + argc);
     arguments.push_back(nullptr);

@@ -1,6 +1,7 @@
 // The command line of the built tool: usage, version, refusal and the scan.
 #include "Sandbox.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
@@ -167,6 +168,18 @@ TEST(CommandLine, RootOption)
     auto equals = Sandbox::runTool({QV_TOOL_PATH, "--root=" + box.root(), "/status"});
     EXPECT_EQ(equals.status, 1) << "the sample has the product: " << equals.err;
     EXPECT_NE(equals.out.find("Teacher: installed"), std::string::npos);
+
+    // Programs start in "/", so a relative root must reach them as an
+    // absolute one does.
+    const auto slash = box.root().rfind('/');
+    auto relative = Sandbox::runTool({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --root \"$3\" /uninstall", "sh",
+                                      box.root().substr(0, slash), QV_TOOL_PATH, box.root().substr(slash + 1)});
+    EXPECT_EQ(relative.status, 0);
+    EXPECT_EQ(relative.err.find("cannot start"), std::string::npos) << relative.err;
+    const auto commands = box.commands();
+    EXPECT_NE(
+        std::find(commands.begin(), commands.end(), "/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher|/remove"),
+        commands.end());
 }
 
 TEST(CommandLine, MisplacedRootIsRefusedAndNothingIsDone)
