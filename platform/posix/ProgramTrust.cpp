@@ -69,10 +69,8 @@ struct AclFree {
     void operator()(acl_t acl) const { acl_free(acl); }
 };
 
-// An ACL doesn't show in the mode bits: any entry that lets someone but root
-// or the trusted groups change or delete the item counts as write by others.
-// Nothing when there is no such entry; the system's reason when the ACL can't
-// be read.
+// Whether an entry of the item's ACL lets others write it; nothing, with
+// errno, when the ACL can't be read.
 std::optional<bool> aclLetsOthersWrite(int fd)
 {
     std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(acl_get_fd_np(fd, ACL_TYPE_EXTENDED));
@@ -85,23 +83,24 @@ std::optional<bool> aclLetsOthersWrite(int fd)
     for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 0; which = ACL_NEXT_ENTRY) {
         acl_tag_t tag;
         acl_permset_t perms;
-        if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_ALLOW || acl_get_permset(entry, &perms) != 0) {
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) {
             continue;
         }
-        bool changes = false;
+        AclEntry judged{.allows = tag == ACL_EXTENDED_ALLOW};
         for (acl_perm_t perm : kChanges) {
-            changes = changes || acl_get_perm_np(perms, perm) == 1;
-        }
-        if (!changes) {
-            continue;
+            judged.changes = judged.changes || acl_get_perm_np(perms, perm) == 1;
         }
         auto* uuid = static_cast<const unsigned char*>(acl_get_qualifier(entry));
         id_t id = 0;
         int type = 0;
-        const bool known = uuid && mbr_uuid_to_id(uuid, &id, &type) == 0;
+        if (uuid && mbr_uuid_to_id(uuid, &id, &type) == 0) {
+            judged.grantee = type == ID_TYPE_UID   ? Grantee::User
+                             : type == ID_TYPE_GID ? Grantee::Group
+                                                   : Grantee::Unresolved;
+            judged.id = id;
+        }
         acl_free(const_cast<unsigned char*>(uuid));
-        const bool trusted = known && ((type == ID_TYPE_UID && id == 0) || (type == ID_TYPE_GID && trustedGroup(id)));
-        if (!trusted) {
+        if (aclEntryLetsOthersWrite(judged)) {
             return true;
         }
     }
@@ -133,6 +132,23 @@ std::optional<std::string> whyWritable(int fd, const struct stat& st, const std:
 }
 
 }  // namespace
+
+bool aclEntryLetsOthersWrite(const AclEntry& entry)
+{
+    if (!entry.allows || !entry.changes) {
+        return false;
+    }
+    switch (entry.grantee) {
+    case Grantee::User:
+        return entry.id != 0;
+    case Grantee::Group:
+        return !trustedGroup(entry.id);
+    case Grantee::Unresolved:
+        break;
+    }
+    // An entry for someone the system can't name may be for anyone.
+    return true;
+}
 
 std::optional<std::string> whyNotTrusted(const std::string& path, const std::string& top)
 {
