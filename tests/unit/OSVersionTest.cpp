@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 TEST(OSVersion, PredicatesOverReleases)
 {
     // Columns: tiger, leopard, lion, and the or-above predicates from tiger to catalina.
@@ -73,4 +76,39 @@ TEST(OSVersion, ReleaseOfTheSystemBehindAPlatform)
     fake.version = "";
     EXPECT_FALSE(VersionNumbers::of(fake).known()) << "an unreadable release";
     EXPECT_FALSE(VersionNumbers::of(fake).isLeopardOrAbove());
+}
+
+// SystemVersion.plist says which release it is; only when it can't be read
+// does the kernel's answer stand in (the running Mac gives one, a system
+// under --root none).
+TEST(OSVersion, TheReleaseFileWinsAndTheKernelStandsInForIt)
+{
+    const std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>ProductVersion</key><string>14.1</string></dict></plist>\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        const char* kernel;
+        const char* release;
+        int major;
+    };
+    const Case cases[] = {
+        {"file and kernel", plist, "15.2", "14.1", 14},
+        {"no file", std::nullopt, "14.1", "14.1", 14},
+        {"a corrupt file", std::string("<plist><dict>"), "11", "11", 11},
+        {"no ProductVersion", std::string("<plist version=\"1.0\"><dict/></plist>"), "13.6.1", "13.6.1", 13},
+        {"no file under a rehearsal root", std::nullopt, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform system;
+        system.version = c.kernel;
+        if (c.file) {
+            system.addFile(platform::kSystemVersionPath, *c.file);
+        }
+        EXPECT_EQ(system.productVersion(), c.release);
+        const auto numbers = VersionNumbers::of(system);
+        EXPECT_EQ(numbers.major1, c.major);
+        EXPECT_EQ(numbers.isAtLeast(15), c.major >= 11) << "agents, policy and receipts of a current release";
+    }
 }
