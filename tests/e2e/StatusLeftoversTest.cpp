@@ -245,10 +245,17 @@ TEST(StatusLeftovers, StudentProgramAskedOnceWithinItsBoundAndOnlyWhenTrusted)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
+        box.systemTools();
         box.systemVersion("14.1");
-        chmod(box.root().c_str(), 0755);
         box.file(student, "#!/bin/sh\n" + c.script + "\n");
-        chmod(box.host(student).c_str(), c.openToOthers ? 0777 : 0755);
+        // As the package lays it out: root:admin, 0775 up to the brand folder.
+        for (auto path = student; path != "/Library/Application Support"; path = path.substr(0, path.rfind('/'))) {
+            ASSERT_EQ(chown(box.host(path).c_str(), 0, 80), 0);
+            ASSERT_EQ(chmod(box.host(path).c_str(), 0775), 0);
+        }
+        if (c.openToOthers) {
+            ASSERT_EQ(chmod(box.host(student).c_str(), 0777), 0);
+        }
 
         const auto started = std::chrono::steady_clock::now();
         const auto result = box.run({"/status", "/json"});
@@ -450,8 +457,10 @@ TEST(StatusLeftovers, ComponentsNameWhatIsThere)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
+        // A stock Mac; the product's files are made root's as the test goes,
+        // since who owns them doesn't enter into these answers.
+        box.systemTools();
         box.systemVersion("14.1");
-        chmod(box.root().c_str(), 0755);
         c.prepare(box);
         const auto document = nlohmann::json::parse(box.run({"/status", "/json"}).out);
         const auto& component = document["components"][c.component];
