@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the Munki and Jamf recipes in doc/ as their tools would, against a
-# sample Mac with everything installed ("left"), one the tool has cleaned
-# ("clean"), a clean one whose release can't be read ("unchecked"), and a
-# missing tool, in each shell at hand, and checks each outcome against the
-# exit statuses of /status: 0 nothing left, 1 something left, 3 something
-# unchecked. The recipes reach the built tool through QVUNINSTALL, set to a
-# stand-in that adds --root.
+# sample Mac with everything installed ("left"), one the tool has cleaned but
+# for the traces it leaves ("traces"), one with no trace either ("clean"),
+# a clean one whose release can't be read ("unchecked"), one with an item no
+# removal can take ("stuck", an immutable file), and a missing tool, in each
+# shell at hand, and checks each outcome against the exit statuses of
+# /status: 0 nothing left, 1 something left, 3 something unchecked. The
+# recipes reach the built tool through QVUNINSTALL, set to a stand-in that
+# adds --root.
 #   recipes.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build_dir=$2
@@ -17,7 +19,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+stuck_item=/private/var/tmp/student.log
+trap 'chattr -i "$work/mac$stuck_item" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 # The pkginfo's scripts, as Munki would run them, and a check of the keys
@@ -69,15 +72,27 @@ printf '#!/bin/sh\nexec "%s" --root "%s" "$@"\n' "$qvuninstall" "$sample" >"$too
 chmod 755 "$tool"
 missing=$work/nowhere/qvuninstall
 
-# make_sample left|clean|unchecked
+# make_sample left|traces|clean|unchecked|stuck
 make_sample() {
-    rm -rf "$sample"
+    chattr -i "$sample$stuck_item" 2>/dev/null || true
+    rm -rf "$sample" "$work/stuck"
     bash "$source_dir/scripts/make-sample.sh" "$sample" >/dev/null
-    [ "$1" = left ] && return
+    case $1 in
+        left) return ;;
+        stuck)
+            chattr +i "$sample$stuck_item"
+            return
+            ;;
+    esac
     "$tool" /uninstall >/dev/null 2>&1
+    [ "$1" = traces ] && return
+    # What the tool leaves on purpose, gone too.
+    "$tool" /status /json 2>/dev/null |
+        python3 -c 'import json, sys; print("\n".join(e["path"] for e in json.load(sys.stdin)["traces"]))' |
+        while IFS= read -r path; do rm -rf "$sample$path"; done
     [ "$1" = clean ] && return
     # Nothing left to find, but the release can't be read.
-    rm -rf "$sample/Library/Receipts" "$sample/System/Library/CoreServices/SystemVersion.plist"
+    rm -rf "$sample/System/Library/CoreServices/SystemVersion.plist"
 }
 status_of_sample() {
     local code=0
@@ -96,24 +111,37 @@ fail() {
 # exit status in $code.
 run() {
     code=0
-    output=$(QVUNINSTALL=$3 "$1" "$2" 2>&1) || code=$?
+    output=$(QVUNINSTALL=$3 QVUNINSTALL_STUCK=$work/stuck "$1" "$2" 2>&1) || code=$?
 }
 
+# Whether this file system keeps an immutable flag, as the "stuck" case needs.
+cases=(left traces clean unchecked missing)
+touch "$work/flag"
+if chattr +i "$work/flag" 2>/dev/null; then
+    chattr -i "$work/flag"
+    cases+=(stuck)
+else
+    echo "no immutable flag on $work's file system: the stuck case is skipped"
+fi
+
 for shell in "${shells[@]}"; do
-    for case in left clean unchecked missing; do
+    for case in "${cases[@]}"; do
         name="$shell, $case"
         make_sample "${case/missing/clean}"
         use=$tool
         [ "$case" = missing ] && use=$missing
         before=$(status_of_sample)
         case $case in
-            left) [ "$before" = 1 ] || fail "$name: the sample's /status is $before, not 1" ;;
-            clean) [ "$before" = 0 ] || fail "$name: the sample's /status is $before, not 0" ;;
-            unchecked) [ "$before" = 3 ] || fail "$name: the sample's /status is $before, not 3" ;;
+            left | stuck) want=1 ;;
+            unchecked) want=3 ;;
+            *) want=0 ;;
         esac
+        [ "$before" = "$want" ] || fail "$name: the sample's /status is $before, not $want"
 
         # Munki: a few runs in a row, each running the installcheck and, when
-        # it exits 0, the postinstall. Only "left" asks for the removal, once.
+        # it exits 0, the postinstall. Only "left" and "stuck" ask for the
+        # removal, and only once: what the removal could not take, another
+        # would not either.
         removals=0 installed=none
         for _ in 1 2 3; do
             run "$shell" "$installcheck" "$use"
@@ -123,22 +151,35 @@ for shell in "${shells[@]}"; do
             installed=$code
         done
         want=0
-        [ "$case" = left ] && want=1
+        [[ $case == left || $case == stuck ]] && want=1
         [ "$removals" -eq "$want" ] || fail "$name: Munki ran the postinstall $removals times, not $want"
-        if [ "$case" = left ]; then
-            [ "$installed" = 0 ] || fail "$name: the postinstall exited $installed, not 0; output: $output"
-            after=$(status_of_sample)
-            [ "$after" = 0 ] || fail "$name: /status after Munki's removal is $after, not 0"
-        fi
+        case $case in
+            left)
+                [ "$installed" = 0 ] || fail "$name: the postinstall exited $installed, not 0; output: $output"
+                after=$(status_of_sample)
+                [ "$after" = 0 ] || fail "$name: /status after Munki's removal is $after, not 0"
+                ;;
+            stuck)
+                [ "$installed" = 1 ] || fail "$name: the postinstall exited $installed, not 1; output: $output"
+                ;;
+        esac
         run "$shell" "$installcheck" "$use"
         case $case in
             unchecked) [[ $output == *"could not be checked"* ]] ||
                 fail "$name: the installcheck does not say why it skips: $output" ;;
             missing) [[ $output == *"cannot be run"* ]] ||
                 fail "$name: the installcheck does not say why it skips: $output" ;;
+            stuck) [[ $output == *"could not remove what is left"* ]] ||
+                fail "$name: the installcheck does not say why it skips: $output" ;;
         esac
+        if [ "$case" = stuck ]; then
+            # Something new left asks for a removal again.
+            mkdir -p "$sample/Applications/Quorvex/Teacher.app"
+            run "$shell" "$installcheck" "$use"
+            [ "$code" -eq 0 ] || fail "$name: a new item left does not ask for a removal: $output"
+        fi
         # The postinstall fails on what it can't do, so Munki reports it.
-        if [ "$case" != left ]; then
+        if [ "$case" != left ] && [ "$case" != stuck ]; then
             run "$shell" "$postinstall" "$use"
             want=0
             [ "$case" = unchecked ] && want=3
@@ -150,9 +191,12 @@ for shell in "${shells[@]}"; do
         # removal; its output has the removal's log and /status's list.
         make_sample "${case/missing/clean}"
         run "$shell" "$policy" "$use"
-        want=0
-        [ "$case" = unchecked ] && want=3
-        [ "$case" = missing ] && want=127
+        case $case in
+            stuck) want=1 ;;
+            unchecked) want=3 ;;
+            missing) want=127 ;;
+            *) want=0 ;;
+        esac
         [ "$code" -eq "$want" ] || fail "$name: the Jamf policy exited $code, not $want; output: $output"
         if [ "$case" != missing ]; then
             [[ $output == *"deleting applications..."* ]] || fail "$name: the Jamf policy's output lacks the removal's log"
@@ -167,7 +211,7 @@ for shell in "${shells[@]}"; do
             fail "$name: the Jamf policy does not name the missing tool: $output"
 
         # Jamf extension attribute, on the sample as it was: the JSON's
-        # result, as Python reads it.
+        # result, as Python reads it, is the case's own word.
         make_sample "${case/missing/clean}"
         run "$shell" "$ea" "$use"
         if [ "$case" = missing ]; then
@@ -175,10 +219,7 @@ for shell in "${shells[@]}"; do
         else
             want=$("$tool" /status /json 2>/dev/null | python3 -c 'import json, sys; print(json.load(sys.stdin)["result"])' ||
                 true)
-            case $case in
-                left | unchecked) [ "$want" = "$case" ] || fail "$name: /status /json says result \"$want\"" ;;
-                clean) [[ $want == clean || $want == traces ]] || fail "$name: /status /json says result \"$want\"" ;;
-            esac
+            [ "$want" = "${case/stuck/left}" ] || fail "$name: /status /json says result \"$want\""
         fi
         [ "$output" = "<result>$want</result>" ] || fail "$name: the extension attribute printed \"$output\", not <result>$want</result>"
     done
