@@ -52,6 +52,10 @@ TEST(RunRecord, EachRunAppendedWithItsSummary)
     ASSERT_EQ(stat(box.host(kRunRecordPath).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // The sample has no /Library/Logs: the first run made it, root's.
+    ASSERT_EQ(stat(box.host("/Library/Logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(RunRecord, ARecordThatIsNotRootsOwnIsLeftAlone)
@@ -71,6 +75,12 @@ TEST(RunRecord, ARecordThatIsNotRootsOwnIsLeftAlone)
              box.file(kRunRecordPath, "theirs");
              ASSERT_EQ(chown(box.host(kRunRecordPath).c_str(), 65534, 65534), 0);
          }},
+        {"/Library/Logs a link to a folder elsewhere",
+         [](Sandbox& box) {
+             box.file("/Elsewhere/secret", "theirs");
+             std::filesystem::remove(box.host("/Library/Logs"));
+             box.link("/Library/Logs", "../Elsewhere");
+         }},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -85,6 +95,7 @@ TEST(RunRecord, ARecordThatIsNotRootsOwnIsLeftAlone)
         EXPECT_FALSE(box.exists("/Applications/Quorvex")) << c.name << ": the run itself was done";
         const std::string target = box.exists("/Elsewhere/secret") ? "/Elsewhere/secret" : kRunRecordPath;
         EXPECT_EQ(read(box, target), "theirs") << c.name;
+        EXPECT_FALSE(box.exists("/Elsewhere/qvuninstall.log")) << c.name;
     }
 }
 
