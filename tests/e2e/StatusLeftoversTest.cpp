@@ -476,7 +476,6 @@ TEST(StatusLeftovers, ComponentsNameWhatIsThere)
         const std::string heading = std::string(component["name"]) + ": installed, edition ";
         const auto from = text.find(heading);
         ASSERT_NE(from, std::string::npos) << text;
-        const auto to = text.find("\n", text.find("\n", from) + 1);
         for (const auto& [brand, path, version] : c.installs) {
             EXPECT_NE(text.find("\n  " + path), std::string::npos) << path << " in\n" << text;
         }
@@ -484,6 +483,5 @@ TEST(StatusLeftovers, ComponentsNameWhatIsThere)
             const auto lines = text.substr(from, text.find("Daemon serves") - from);
             EXPECT_EQ((lines + "\n").find(c.absentFolder), std::string::npos) << lines;
         }
-        (void)to;
     }
 }
