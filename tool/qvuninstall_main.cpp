@@ -141,6 +141,14 @@ int runArguments(platform::PosixPlatform& system, int argc, char** argv)
     return 0;
 }
 
+// A signal that came when nothing was left to stop still ends the tool as
+// one that stopped it would: whoever sent it learns that from the status.
+int unlessInterrupted(int status)
+{
+    platform::throwIfInterrupted();
+    return status;
+}
+
 // An argument that asks for a sandbox, in any case and either form.
 bool namesRoot(const char* argument)
 {
@@ -240,7 +248,7 @@ try {
     }
     if (!root) {
         platform::PosixPlatform system("/");
-        return runArguments(system, argc, argv);
+        return unlessInterrupted(runArguments(system, argc, argv));
     }
     // A rehearsal runs the programs under DIR as root: only for a caller who
     // is root already, never for one raised by a setuid copy.
@@ -259,7 +267,7 @@ try {
     std::vector<char*> arguments{argv[0]};
     arguments.insert(arguments.end(), argv + rest, argv + argc);
     arguments.push_back(nullptr);
-    return runArguments(sandbox, argc - rest + 1, arguments.data());
+    return unlessInterrupted(runArguments(sandbox, argc - rest + 1, arguments.data()));
 } catch (const platform::Interrupted& stop) {
     platform::systemLog("interrupted by signal " + std::to_string(stop.signal));
     return 128 + stop.signal;

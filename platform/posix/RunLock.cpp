@@ -1,12 +1,21 @@
 #include "RunLock.h"
 
+#include "Interrupt.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+// How often a waiting run tries the lock again; a signal to stop wakes it at once.
+constexpr int kRetryMilliseconds = 100;
+
+}  // namespace
 
 std::optional<RunLock> RunLock::take(const std::string& hostPath, const std::function<void(pid_t)>& waiting,
                                      std::string& why)
@@ -35,13 +44,22 @@ std::optional<RunLock> RunLock::take(const std::string& hostPath, const std::fun
     } else {
         waiting(0);
     }
-    while (fcntl(fd.get(), F_SETLKW, &whole) != 0) {
-        if (errno != EINTR) {
+    // Not F_SETLKW: the interrupt handlers restart calls, so a blocking wait
+    // would outlast a request to stop for as long as the other run lasts.
+    for (;;) {
+        throwIfInterrupted();
+        if (fcntl(fd.get(), F_SETLK, &whole) == 0) {
+            return RunLock(std::move(fd));
+        }
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
             why = std::strerror(errno);
             return std::nullopt;
         }
+        struct pollfd interrupt {
+            interruptDescriptor(), POLLIN, 0
+        };
+        poll(&interrupt, 1, kRetryMilliseconds);
     }
-    return RunLock(std::move(fd));
 }
 
 }  // namespace platform

@@ -15,7 +15,8 @@ class RunLock {
 public:
     // Takes the lock on the regular file at the host path, making it when
     // missing (never through a final link). While another process holds it,
-    // calls `waiting` once with that process's id, then waits. Nothing, with
+    // calls `waiting` once with that process's id, then waits, throwing
+    // Interrupted when a signal asks us to stop meanwhile. Nothing, with
     // the reason, when the file can't be opened or locked; with no reason
     // when its folder does not exist.
     static std::optional<RunLock> take(const std::string& hostPath, const std::function<void(pid_t)>& waiting,

@@ -8,13 +8,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -230,4 +233,137 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
             EXPECT_EQ(path.find(".com.google.Chrome.plist."), std::string::npos) << "temporary left: " << path;
         }
     }
+}
+
+namespace {
+
+// Starts the tool with the arguments, standard input from /dev/null, output
+// to `out` and standard error to the file.
+pid_t startTool(const std::vector<std::string>& args, int out, const std::string& errPath)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(QV_TOOL_PATH)};
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(QV_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The process's wait status once it ends within the time, or nothing (it is
+// then killed and reaped).
+std::optional<int> endsWithin(pid_t pid, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A run waiting for another one's lock is asked to stop: it stops then, not
+// when the other run lets go.
+TEST(SafetySignals, ARunWaitingForTheLockStopsWhenAsked)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("14.1"));
+    const std::string started = box.host("/.teacher");
+    box.standIn("/Applications/Quorvex/Teacher.app/Contents/MacOS/Teacher", "touch '" + started + "'\nsleep 60\n");
+    const pid_t first = box.startUninstall();
+    ASSERT_TRUE(waitFor([&] { return access(started.c_str(), F_OK) == 0; }, std::chrono::seconds(60)));
+
+    const std::string errPath = box.host("/.err");
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t second = startTool({"--root", box.root(), "/uninstall"}, null, errPath);
+    close(null);
+    const bool waited = waitFor(
+        [&] {
+            return platform::files::readFile(errPath).bytes.find("waiting for another qvuninstall run") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(20));
+    kill(second, SIGTERM);
+    const auto status = endsWithin(second, std::chrono::seconds(10));
+    kill(first, SIGTERM);
+    endsWithin(first, std::chrono::seconds(20));
+
+    ASSERT_TRUE(waited) << platform::files::readFile(errPath).bytes;
+    ASSERT_TRUE(status) << "still waiting 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status;
+    EXPECT_NE(platform::files::readFile(errPath).bytes.find("] interrupted by signal 15\n"), std::string::npos);
+}
+
+// A signal that comes when nothing is left to stop still ends the tool with
+// 128+N: here /status has done its work and is held writing its list into a
+// full pipe when SIGTERM comes.
+TEST(SafetySignals, ASignalAfterTheLastStepStillEndsTheToolWithItsStatus)
+{
+#ifndef F_GETPIPE_SZ
+    GTEST_SKIP() << "needs the pipe's size";
+#else
+    Sandbox box;
+    ASSERT_TRUE(box.layOutSample("14.1"));
+    // Traces enough for a list larger than any pipe holds.
+    for (int i = 0; i < 3000; ++i) {
+        box.file("/private/var/tmp/com.quorvex.leftover" + std::to_string(i));
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
+    const std::string errPath = box.host("/.err");
+    const pid_t tool = startTool({"--root", box.root(), "/status"}, fds[1], errPath);
+    close(fds[1]);
+    const bool full = waitFor(
+        [&] {
+            int queued = 0;
+            return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= capacity;
+        },
+        std::chrono::seconds(30));
+    kill(tool, SIGTERM);
+    std::string listed;
+    char buffer[65536];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        listed.append(buffer, size_t(got));
+    }
+    close(fds[0]);
+    const auto status = endsWithin(tool, std::chrono::seconds(10));
+
+    ASSERT_TRUE(full) << "the list never filled the pipe";
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status;
+    EXPECT_NE(platform::files::readFile(errPath).bytes.find("] interrupted by signal 15\n"), std::string::npos);
+    EXPECT_NE(listed.find("com.quorvex.leftover2999"), std::string::npos) << "the list was written whole";
+#endif
 }
