@@ -12,4 +12,6 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${BUILD_DIR:-build}
 BUILD_DIR=$build bash scripts/build.sh
-ctest --test-dir "$build" -L safety -V
+# The campaigns, and the command-line and run-record cases that try the same
+# attacks through the command line.
+ctest --test-dir "$build" -R "Safety|CommandLine.Misplaced|CommandLine.Setuid|RunRecord" -V

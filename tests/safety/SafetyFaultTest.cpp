@@ -493,3 +493,43 @@ TEST(SafetyFault, ChromePolicyStaysWholeWhenItCannotBeRewritten)
         GTEST_SKIP() << skip;
     }
 }
+
+// The tool run under ever fewer descriptors: wherever they run out, the
+// policy is either as it was or the undisturbed run's rewrite, no temporary
+// file is left, and a rewrite that can't get its descriptor says so.
+TEST(SafetyFault, ChromePolicyStaysWholeWithTooFewDescriptors)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool removes only as root";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to look at memory, and reports "
+                    "false errors without them";
+#endif
+    std::string skip;
+    const RealRun reference = runWith(largePolicy, nothing, skip);
+    const std::string kept = "Chrome policy " + kPolicy + " left as it is: Too many open files";
+    int keptLines = 0;
+    for (int limit = 6; limit <= 12; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        Sandbox box;
+        makeSample(box);
+        largePolicy(box);
+        const auto before = tree(box);
+        const auto result = Sandbox::runTool(
+            {"/bin/bash", "-c",  // Only 0 to 2 open, as from a shell.
+             "exec 3>&- 4>&- 5>&-; ulimit -n " + std::to_string(limit) + " && exec \"$0\" --root \"$1\" /uninstall",
+             QV_TOOL_PATH, box.root()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto after = tree(box);
+        ASSERT_TRUE(after.count(kPolicy));
+        const bool asItWas = after.at(kPolicy) == before.at(kPolicy);
+        EXPECT_TRUE(asItWas || after.at(kPolicy) == reference.after.at(kPolicy)) << "the policy is half written";
+        for (const auto& [path, content] : after) {
+            EXPECT_EQ(path.find("/.com.google.Chrome.plist."), std::string::npos) << "temporary left: " << path;
+        }
+        const auto log = result.log();
+        keptLines += int(std::count(log.begin(), log.end(), kept));
+    }
+    EXPECT_GT(keptLines, 0) << "no limit met the rewrite itself";
+}

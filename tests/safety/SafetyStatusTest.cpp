@@ -1,5 +1,6 @@
 // `/status` and `/plan` of the built tool when hostile names lie among the
 // product's paths.
+#include "FileTree.h"
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 // A name anyone can give a file in /var/tmp is printed as the log prints it:
 // it can't end its line, forge the verdict or play with the terminal.
@@ -61,4 +64,37 @@ TEST(SafetyStatus, HostileNamesCantForgeTheVerdict)
               std::string::npos)
         << plan.out;
     EXPECT_TRUE(nlohmann::json::accept(box.run({"/plan", "/json"}).out));
+}
+
+// Crafted property lists where the tool reads one, every command under a
+// 300 MB address-space limit: no command aborts for want of memory; each
+// ends with one of its own exit statuses.
+TEST(SafetyStatus, CraftedPropertyListsUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory can't live under an address-space limit";
+#else
+    Sandbox cases;
+    const std::string made = "python3 '" QV_SOURCE_DIR "/fuzz/make_plist_cases.py' '" + cases.root() + "'";
+    ASSERT_EQ(std::system(made.c_str()), 0);
+    const std::string policy = "/Library/Preferences/com.google.Chrome.plist";
+    const std::string info = "/Applications/Quorvex/Teacher.app/Contents/Info.plist";
+    const std::pair<std::string, std::string> placed[] = {
+        {"/plist/shared-utf16-info.bplist", info},
+        {"/plist/shared-utf16-info.bplist", policy},
+        {"/plist/million-strings.bplist", policy},
+        {"/chrome_policy/shared-dictionary.bplist", policy},
+    };
+    for (const auto& [file, place] : placed) {
+        for (const char* command : {"/status", "/plan", "/uninstall"}) {
+            SCOPED_TRACE(file + " as " + place + ", " + command);
+            Sandbox box;
+            box.systemTools();
+            box.systemVersion("14.1");
+            box.file(place, platform::files::readFile(cases.host(file)).bytes);
+            const auto result = box.run({command}, {"/usr/bin/prlimit", "--as=" + std::to_string(300 << 20)});
+            EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 3) << result.status << result.err;
+        }
+    }
+#endif
 }
