@@ -155,18 +155,25 @@ bool namesRoot(const char* argument)
     return strcasecmp(argument, "--root") == 0 || strncasecmp(argument, "--root=", 7) == 0;
 }
 
-// An argument that reads as an option: "-" or a Unicode dash first (U+2010
-// to U+2015 and U+2212, as a word processor or a web page turns "--" into).
-// The tool's own words begin with "/", so none of these means anything to it.
+// An argument that reads as an option: "-" or a dash look-alike first
+// (U+2010 to U+2015 and U+2212, as a word processor or a web page turns "--"
+// into, and the small and full-width hyphen-minus U+FE63 and U+FF0D), after
+// any blanks a copied command line may carry. The tool's own words begin
+// with "/", so none of these means anything to it.
 bool looksLikeOption(const char* argument)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(argument);
+    while (*bytes == ' ' || *bytes == '\t') {
+        ++bytes;
+    }
     if (bytes[0] == '-') {
         return true;
     }
     const bool generalDash = bytes[0] == 0xe2 && bytes[1] == 0x80 && bytes[2] >= 0x90 && bytes[2] <= 0x95;
     const bool minusSign = bytes[0] == 0xe2 && bytes[1] == 0x88 && bytes[2] == 0x92;
-    return generalDash || minusSign;
+    const bool smallHyphen = bytes[0] == 0xef && bytes[1] == 0xb9 && bytes[2] == 0xa3;
+    const bool fullWidthHyphen = bytes[0] == 0xef && bytes[1] == 0xbc && bytes[2] == 0x8d;
+    return generalDash || minusSign || smallHyphen || fullWidthHyphen;
 }
 
 // The sandbox's folder as an absolute path, or "" with the reason it can't

@@ -207,6 +207,9 @@ TEST(CommandLine, MisplacedRootIsRefusedAndNothingIsDone)
         {"\xe2\x80\x94root", dir, "/plan"},  // an em dash
         {"\xe2\x80\x93root", dir, "/plan"},  // an en dash
         {"\xe2\x88\x92root", dir, "/plan"},  // a minus sign
+        {"\xef\xbc\x8droot", dir, "/plan"},  // a full-width hyphen-minus
+        {"\xef\xb9\xa3root", dir, "/plan"},  // a small hyphen-minus
+        {" --root", dir, "/plan"},           // a blank copied in front
         {"--root:", dir, "/plan"},
         {"-r", dir, "/plan"},
         {"--root ", dir, "/plan"},
