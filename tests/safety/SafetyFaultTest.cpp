@@ -509,8 +509,9 @@ TEST(SafetyFault, ChromePolicyStaysWholeWithTooFewDescriptors)
     std::string skip;
     const RealRun reference = runWith(largePolicy, nothing, skip);
     const std::string kept = "Chrome policy " + kPolicy + " left as it is: Too many open files";
-    int keptLines = 0;
-    for (int limit = 6; limit <= 12; ++limit) {
+    constexpr int kFewest = 6, kMost = 12;
+    int keptLines = 0, asItWasRuns = 0;
+    for (int limit = kFewest; limit <= kMost; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         Sandbox box;
         makeSample(box);
@@ -530,6 +531,10 @@ TEST(SafetyFault, ChromePolicyStaysWholeWithTooFewDescriptors)
         }
         const auto log = result.log();
         keptLines += int(std::count(log.begin(), log.end(), kept));
+        asItWasRuns += asItWas;
     }
+    std::cout << "descriptor limits " << kFewest << " to " << kMost << ": policy as it was in " << asItWasRuns
+              << " runs, rewritten whole in " << kMost - kFewest + 1 - asItWasRuns
+              << ", \"left as it is: Too many open files\" lines: " << keptLines << "\n";
     EXPECT_GT(keptLines, 0) << "no limit met the rewrite itself";
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 // A name anyone can give a file in /var/tmp is printed as the log prints it:
@@ -94,6 +95,7 @@ TEST(SafetyStatus, CraftedPropertyListsUnderAnAddressSpaceLimit)
             box.file(place, platform::files::readFile(cases.host(file)).bytes);
             const auto result = box.run({command}, {"/usr/bin/prlimit", "--as=" + std::to_string(300 << 20)});
             EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 3) << result.status << result.err;
+            std::cout << file << " as " << place << ", " << command << ": exit " << result.status << "\n";
         }
     }
 #endif
