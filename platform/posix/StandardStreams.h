@@ -5,7 +5,7 @@ namespace platform {
 
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that the
 // first files and pipes the tool opens never take their place: its log
-// would land in them. True when all three are open afterwards.
-bool openClosedStandardStreams();
+// would land in them.
+void openClosedStandardStreams();
 
 }  // namespace platform
