@@ -22,6 +22,61 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// Starts the tool with the arguments, standard input from /dev/null, output
+// to `out` and standard error to the file.
+pid_t startTool(const std::vector<std::string>& args, int out, const std::string& errPath)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(QV_TOOL_PATH)};
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(QV_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The process's wait status once it ends within the time, or nothing (it is
+// then killed and reaped).
+std::optional<int> endsWithin(pid_t pid, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
 TEST(SafetySignals, ClosedStandardErrorAndFileSizeLimitEndNothing)
 {
     if (geteuid() != 0) {
@@ -170,33 +225,15 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
                                  "'\nsleep 1000\n");
         const std::string errPath = box.host("/.err");
 
-        pid_t tool = fork();
+        const int null = open("/dev/null", O_WRONLY);
+        const pid_t tool = startTool({"--root", box.root(), "/uninstall"}, null, errPath);
+        close(null);
         ASSERT_GE(tool, 0);
-        if (tool == 0) {
-            int null = open("/dev/null", O_RDWR);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err, 2);
-            execl(QV_TOOL_PATH, QV_TOOL_PATH, "--root", box.root().c_str(), "/uninstall", (char*)nullptr);
-            _exit(127);
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const bool teacherRan = access(started.c_str(), F_OK) == 0;
+        const bool teacherRan = waitFor([&] { return access(started.c_str(), F_OK) == 0; }, std::chrono::seconds(60));
         kill(tool, teacherRan ? c.signal : SIGKILL);
         const auto signalled = std::chrono::steady_clock::now();
-        int status = 0;
-        while (waitpid(tool, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(20)) {
-                kill(tool, SIGKILL);
-                waitpid(tool, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Still running after 20 s, it is killed; -1 then fails every check.
+        const int status = endsWithin(tool, std::chrono::seconds(20)).value_or(-1);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         ASSERT_TRUE(teacherRan) << "Teacher never started";
 
@@ -234,61 +271,6 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
         }
     }
 }
-
-namespace {
-
-// Starts the tool with the arguments, standard input from /dev/null, output
-// to `out` and standard error to the file.
-pid_t startTool(const std::vector<std::string>& args, int out, const std::string& errPath)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(QV_TOOL_PATH)};
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(QV_TOOL_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The process's wait status once it ends within the time, or nothing (it is
-// then killed and reaped).
-std::optional<int> endsWithin(pid_t pid, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-}  // namespace
 
 // A run waiting for another one's lock is asked to stop: it stops then, not
 // when the other run lets go.
