@@ -27,7 +27,7 @@ public:
     std::vector<std::string> removed;
     std::optional<uint32_t> consoleUid;               // owner of /dev/console
     std::optional<platform::ConsoleSession> session;  // nothing: store unreachable
-    std::string version;  // the release the kernel reports
+    std::string version;                              // the release the kernel reports
     // Runs when a command is "started", to play the program's part.
     std::function<void(const std::vector<std::string>&)> onCommand;
     std::string capturedOutput;
@@ -155,11 +155,22 @@ public:
     }
     // The exit status of a command (launch path, then arguments); 0 when unset.
     std::function<int(const std::vector<std::string>&)> exitStatusOf;
+    // Commands that never end of themselves: each is stopped at its limit,
+    // which is kept in stoppedAfter.
+    std::function<bool(const std::vector<std::string>&)> hangs;
+    std::vector<std::chrono::seconds> stoppedAfter;
     // A run whose output is kept gets capturedOutput and capturedExitStatus.
     platform::CapturedRun runProgram(const std::string& launchPath, const std::vector<std::string>& args,
-                                     std::chrono::seconds, platform::ProgramOutput output) override
+                                     std::chrono::seconds limit, platform::ProgramOutput output) override
     {
         record(launchPath, args);
+        if (hangs && hangs(commands.back())) {
+            stoppedAfter.push_back(limit);
+            platform::ProgramEnd end;
+            end.outcome = platform::Result::Outcome::Done;
+            end.timedOut = true;
+            return {end, ""};
+        }
         if (output == platform::ProgramOutput::Pass) {
             return {ended(exitStatusOf ? exitStatusOf(commands.back()) : 0), ""};
         }

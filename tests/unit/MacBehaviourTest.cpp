@@ -115,6 +115,20 @@ TEST(MacBehaviour, AgentsLeaveTheConsoleUsersDomain)
         EXPECT_EQ(agentCommands(fake), c.commands) << c.name;
         EXPECT_EQ(linesStarting(fake.logLines, "cannot unload "), c.failures) << c.name;
     }
+
+    // A launchctl that hangs is stopped at the system tools' bound, with
+    // one line each, and the run goes on.
+    FakePlatform fake;
+    fake.version = "14.1";
+    fake.consoleUid = 501;
+    fake.session = pat;
+    fake.hangs = [](const Lines& command) { return command[0] == "/bin/launchctl" && command[1] == "bootout"; };
+    QuorvexUninstaller(fake).uninstallStudent();
+    EXPECT_EQ(agentCommands(fake), (Lines{suStudent, bootStudent, suUtility, bootUtility}));
+    EXPECT_EQ(fake.stoppedAfter, (std::vector<std::chrono::seconds>(2, platform::kSystemToolLimit)));
+    EXPECT_EQ(linesStarting(fake.logLines, "cannot unload "),
+              (Lines{"cannot unload " + kStudentAgent + " from gui/501: was stopped after running too long",
+                     "cannot unload " + kUtilityAgent + " from gui/501: was stopped after running too long"}));
 }
 
 namespace {
