@@ -1,6 +1,7 @@
 // A run whose standard error is closed early, or which meets a file-size
 // limit, still runs to its end: the failed writes are dropped, the rest done.
 // One that is asked to stop ends what it runs, then itself.
+#include "ChildProbes.h"
 #include "FileTree.h"
 #include "Sandbox.h"
 
@@ -14,11 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -46,9 +45,9 @@ pid_t startTool(const std::vector<std::string>& args, int out, const std::string
     return pid;
 }
 
-// The process's wait status once it ends within the time, or nothing (it is
+// The child's wait status once it ends within the time, or nothing (it is
 // then killed and reaped).
-std::optional<int> endsWithin(pid_t pid, std::chrono::seconds limit)
+std::optional<int> reapedWithin(pid_t pid, std::chrono::seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -181,11 +180,7 @@ TEST(SafetySignals, ClosedStandardStreamsAreNullForTheWholeRun)
             Sandbox::runTool({"/usr/bin/env", std::string("TOOL=") + QV_TOOL_PATH, "ROOT=" + box.root(), "/bin/bash",
                               "-c", std::string("\"$TOOL\" --root \"$ROOT\" /uninstall ") + c.closing + "; echo $?"});
         EXPECT_EQ(result.out, "0\n");
-        std::vector<std::string> fds;
-        std::istringstream text(platform::files::readFile(box.host("/.fds")).bytes);
-        for (std::string line; std::getline(text, line);) {
-            fds.push_back(line);
-        }
+        const auto fds = Sandbox::lines(box.host("/.fds"));
         ASSERT_EQ(fds.size(), 3u);
         for (int fd : c.closed) {
             EXPECT_EQ(fds[fd], "/dev/null") << "descriptor " << fd;
@@ -233,7 +228,7 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
         kill(tool, teacherRan ? c.signal : SIGKILL);
         const auto signalled = std::chrono::steady_clock::now();
         // Still running after 20 s, it is killed; -1 then fails every check.
-        const int status = endsWithin(tool, std::chrono::seconds(20)).value_or(-1);
+        const int status = reapedWithin(tool, std::chrono::seconds(20)).value_or(-1);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         ASSERT_TRUE(teacherRan) << "Teacher never started";
 
@@ -248,18 +243,8 @@ TEST(SafetySignals, AnInterruptEndsTheProgramAndItsChildrenAndTheRun)
             ASSERT_GT(pid, 0) << file;
             // Gone, or a zombie left to init. A killed process on a busy
             // machine may need a moment to be scheduled and die.
-            std::string state;
-            bool gone = false;
-            for (int look = 0; look < 200 && !gone; ++look) {
-                if (look > 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-                state.clear();
-                std::getline(stat, state);
-                gone = state.empty() || state.substr(state.rfind(')') + 2, 1) == "Z";
-            }
-            EXPECT_TRUE(gone) << file << " lives on: " << state;
+            const bool gone = probes::endsWithin(pid, std::chrono::seconds(2));
+            EXPECT_TRUE(gone) << file << " lives on in state " << probes::processState(pid).value_or('?');
             if (!gone) {
                 kill(pid, SIGKILL);
             }
@@ -297,9 +282,9 @@ TEST(SafetySignals, ARunWaitingForTheLockStopsWhenAsked)
         },
         std::chrono::seconds(20));
     kill(second, SIGTERM);
-    const auto status = endsWithin(second, std::chrono::seconds(10));
+    const auto status = reapedWithin(second, std::chrono::seconds(10));
     kill(first, SIGTERM);
-    endsWithin(first, std::chrono::seconds(20));
+    reapedWithin(first, std::chrono::seconds(20));
 
     ASSERT_TRUE(waited) << platform::files::readFile(errPath).bytes;
     ASSERT_TRUE(status) << "still waiting 10 s after SIGTERM";
@@ -340,7 +325,7 @@ TEST(SafetySignals, ASignalAfterTheLastStepStillEndsTheToolWithItsStatus)
         listed.append(buffer, size_t(got));
     }
     close(fds[0]);
-    const auto status = endsWithin(tool, std::chrono::seconds(10));
+    const auto status = reapedWithin(tool, std::chrono::seconds(10));
 
     ASSERT_TRUE(full) << "the list never filled the pipe";
     ASSERT_TRUE(status);

@@ -123,7 +123,7 @@ public:
 
     static Result runTool(const std::vector<std::string>& argv);
 
-private:
+    // The lines of a host file; none when it can't be read.
     static std::vector<std::string> lines(const std::string& path)
     {
         std::vector<std::string> result;
@@ -134,6 +134,7 @@ private:
         return result;
     }
 
+private:
     std::string root_;
 };
 
